@@ -28,7 +28,9 @@ constexpr uint16_t kLinkMagic = 0xAC1F;
 // A host that does not take a control answer for this long is gone.
 constexpr int kAnswerSendMs = 1000;
 // Records taken from the host before the thread looks at its own sending.
-constexpr int kReceiveBatch = 64;
+constexpr int kReceiveBurst = 64;
+// Records taken per system call, within the burst.
+constexpr size_t kReceiveBatch = 4;
 constexpr int kRepublishRetryMs = 500;
 
 }  // namespace
@@ -37,7 +39,7 @@ VbusTransport::VbusTransport(VbusOptions options, FrameSink sink, Listener liste
     : options_(std::move(options)),
       sink_(std::move(sink)),
       onEvent_(std::move(listener)),
-      receive_(vbus::kMaxRecord) {}
+      receive_(kReceiveBatch * vbus::kMaxRecord) {}
 
 VbusTransport::~VbusTransport() { unplug(); }
 
@@ -238,17 +240,24 @@ void VbusTransport::goOffBus(int offMs) {
 }
 
 bool VbusTransport::receiveAll() {
-  for (int i = 0; i < kReceiveBatch; ++i) {
-    size_t n = 0;
-    switch (plat::vbusReceive(connection_, receive_.data(), receive_.size(), &n, 0)) {
-      case plat::VbusIo::kDone:
-        if (!handleRecord(receive_.data(), n)) return false;
-        break;
-      case plat::VbusIo::kTimeout:
-        return true;
-      default:
-        return false;  // the host closed, or sent what no host sends
+  for (int taken = 0; taken < kReceiveBurst;) {
+    plat::VbusRecord records[kReceiveBatch];
+    for (size_t i = 0; i < kReceiveBatch; ++i) {
+      records[i].data = receive_.data() + i * vbus::kMaxRecord;
+      records[i].capacity = vbus::kMaxRecord;
     }
+    size_t n = 0;
+    const plat::VbusIo io = plat::vbusReceiveMany(connection_, records, kReceiveBatch, &n);
+    taken += int(n);
+    for (size_t i = 0; i < n; ++i) {
+      // Cut to fit: longer than any record a host sends.
+      if (records[i].length > records[i].capacity) return false;
+      if (!handleRecord(static_cast<const uint8_t*>(records[i].data), records[i].length))
+        return false;
+    }
+    if (io == plat::VbusIo::kTimeout) return true;
+    if (io != plat::VbusIo::kDone) return false;  // the host closed, or sent what no host sends
+    if (n < kReceiveBatch) return true;           // nothing more there: no second look
   }
   return true;
 }

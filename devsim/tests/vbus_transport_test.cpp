@@ -219,6 +219,28 @@ TEST_F(VbusTransportTest, SplitsBulkOutRecordsIntoFrames) {
   EXPECT_EQ((std::vector<Bytes>{a, b, c, d}), recorder_.frames());
 }
 
+// Records that wait are taken several to a system call: every one in order,
+// however the batches fall; one longer than any a host sends ends the host.
+TEST_F(VbusTransportTest, TakesWaitingRecordsInOrderAndDropsAHostWithAnOverlongOne) {
+  plugIn();
+  Host host;
+  connectHost(host);
+  std::vector<Bytes> sent;
+  for (uint8_t i = 0; i < 11; ++i) {
+    sent.push_back(frameOf(size_t(3 + i), uint8_t(10 * i)));
+    Bytes record = {vbus::kBulkOut};
+    const Bytes run = records({sent.back()});
+    record.insert(record.end(), run.begin(), run.end());
+    ASSERT_TRUE(host.send(record));
+  }
+  ASSERT_TRUE(recorder_.waitFrames(sent.size()));
+  EXPECT_EQ(sent, recorder_.frames());
+  Bytes overlong(vbus::kMaxRecord + 1, 0);
+  overlong[0] = vbus::kBulkOut;
+  ASSERT_TRUE(host.send(overlong));
+  EXPECT_TRUE(host.waitClosed());
+}
+
 TEST_F(VbusTransportTest, PacksFramesIntoBulkInTransfersOfTheTransferSize) {
   plugIn(64);
   Host host;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "LinkTrace.h"
 #include "linkproto/LinkProtocol.h"
@@ -55,7 +56,7 @@ bool SessionLayer::EventQueue::pop(uint8_t* event, int64_t ms) {
 
 SessionLayer::SessionLayer() : ThreadBase("SessionLayer") {
   std::memset(store_, 0, sizeof store_);
-  plat::LockGuard lock(linkMutex_);
+  LinkLock lock(this);
   resetLink();
 }
 
@@ -98,9 +99,19 @@ int64_t SessionLayer::nowTicks() {
 void SessionLayer::setTransmitEvent() {
   if (txRequested_) return;
   if (txEvent_ >= 0 && media_ && media_->setTransmitEvent) {
-    media_->setTransmitEvent(txEvent_);
+    txSignal_ = txEvent_;
     txRequested_ = true;
   }
+}
+
+SessionLayer::LinkLock::~LinkLock() NO_THREAD_SAFETY_ANALYSIS {
+  const int event = layer_->txSignal_;
+  layer_->txSignal_ = -1;
+  if (event >= 0) layer_->txSignalsOut_.fetch_add(1, std::memory_order_relaxed);
+  layer_->linkMutex_.unlock();
+  if (event < 0) return;
+  layer_->media_->setTransmitEvent(event);
+  layer_->txSignalsOut_.fetch_sub(1, std::memory_order_release);
 }
 
 // ---- the thread ----------------------------------------------------------
@@ -120,7 +131,7 @@ void SessionLayer::run() {
     return;
   }
   {
-    plat::LockGuard lock(linkMutex_);
+    LinkLock lock(this);
     info_ = info;
     maxFrame_ = std::min<uint16_t>(info.maxFrameLength, kMaxFrame);
   }
@@ -135,7 +146,7 @@ void SessionLayer::run() {
             mediaIndex_, unsigned(info.eventWaitMs), unsigned(info.closeTimeoutMs),
             unsigned(info.maxFrameLength));
   {
-    plat::LockGuard lock(linkMutex_);
+    LinkLock lock(this);
     txEvent_ = txEvent;
     txRequested_ = false;
     connected_ = true;
@@ -152,13 +163,13 @@ void SessionLayer::run() {
   for (;;) {
     int64_t waitMs = (idleFrom + idleTicks - nowTicks() + 9999) / 10000;
     {
-      plat::LockGuard lock(linkMutex_);
+      LinkLock lock(this);
       const int64_t timer = timerWaitMs();
       if (timer >= 0) waitMs = std::min(waitMs, timer);
     }
     uint8_t event = 0;
     if (!queue_.pop(&event, std::max<int64_t>(waitMs, 0))) {
-      plat::LockGuard lock(linkMutex_);
+      LinkLock lock(this);
       const int64_t now = nowTicks();
       const bool idle = now - idleFrom >= idleTicks;
       if (stop_) {
@@ -182,7 +193,7 @@ void SessionLayer::run() {
     bool report = false;
     HwId id{};
     {
-      plat::LockGuard lock(linkMutex_);
+      LinkLock lock(this);
       if (stop_) break;
       switch (event) {
         case kEventReset:
@@ -226,13 +237,15 @@ void SessionLayer::run() {
     if (leave) break;
   }
   {
-    plat::LockGuard lock(linkMutex_);
+    LinkLock lock(this);
     connected_ = false;
+    // Nothing is signalled from here on; what was, returns before the
+    // media may close the event.
+    txEvent_ = -1;
+    txRequested_ = false;
   }
+  while (txSignalsOut_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   media_->channelDisconnect(mediaIndex_);
-  plat::LockGuard lock(linkMutex_);
-  txEvent_ = -1;
-  txRequested_ = false;
 }
 
 // ---- link state ------------------------------------------------------------
@@ -362,7 +375,7 @@ bool SessionLayer::windowFull() const {
 // ---- channels ------------------------------------------------------------
 
 bool SessionLayer::openChannel(uint8_t protocolId, uint8_t* channel) {
-  plat::LockGuard lock(linkMutex_);
+  LinkLock lock(this);
   if (stop_ || stage_ != Stage::kUp) return false;
   const int64_t now = nowTicks();
   const int64_t timeout = int64_t(info_.closeTimeoutMs) * 10000;
@@ -398,7 +411,7 @@ bool SessionLayer::openChannel(uint8_t protocolId, uint8_t* channel) {
 }
 
 void SessionLayer::closeChannel(uint8_t channel) {
-  plat::LockGuard lock(linkMutex_);
+  LinkLock lock(this);
   if (stop_ || channelCount_ == 0 || channel >= kChannels) return;
   Channel& ch = channels_[channel];
   if (ch.free || ch.closing) return;
@@ -425,7 +438,7 @@ void SessionLayer::closeChannel(uint8_t channel) {
 }
 
 bool SessionLayer::send(uint8_t channel, const uint8_t* data, uint16_t length, bool last) {
-  plat::LockGuard lock(linkMutex_);
+  LinkLock lock(this);
   if (stop_ || channelCount_ == 0 || channel >= kChannels) return false;
   Channel& ch = channels_[channel];
   if (ch.free) return false;
@@ -453,7 +466,7 @@ bool SessionLayer::send(uint8_t channel, const uint8_t* data, uint16_t length, b
 }
 
 void SessionLayer::resumeReceive() {
-  plat::LockGuard lock(linkMutex_);
+  LinkLock lock(this);
   resumeIfRoom();
 }
 
@@ -498,7 +511,7 @@ HwId SessionLayer::hwId() const {
 
 void SessionLayer::receiveFrame(void* context, uint8_t* frame, uint16_t* length) {
   auto* self = static_cast<SessionLayer*>(context);
-  plat::LockGuard lock(self->linkMutex_);
+  LinkLock lock(self);
   VLN_TRACE(kFrames, "[%u] rx %s", self->mediaIndex_, describeLinkFrame(frame, *length).c_str());
   self->onReceive(frame, length);
 }
@@ -738,7 +751,7 @@ bool SessionLayer::takeI(const uint8_t* frame, uint16_t length) {
 
 void SessionLayer::buildFrame(void* context, uint8_t* destination, uint16_t* length, int mode) {
   auto* self = static_cast<SessionLayer*>(context);
-  plat::LockGuard lock(self->linkMutex_);
+  LinkLock lock(self);
   self->onBuild(destination, length, mode);
   if (*length > 0)
     VLN_TRACE(kFrames, "[%u] tx %s%s", self->mediaIndex_,

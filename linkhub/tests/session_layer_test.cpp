@@ -1,4 +1,5 @@
 // SessionLayer over a scripted media: frames in, frames expected out.
+#include <future>
 #include <thread>
 
 #include "session_script.h"
@@ -762,6 +763,32 @@ TEST_F(LinkTest, TheTransmitEventIsSetOnceBetweenTwoBuilderCalls) {
   before = media_.signals;
   ASSERT_TRUE(layer_->send(0, &b, 1, false));
   EXPECT_EQ(media_.signals - before, 1);
+}
+
+// The event wakes a media thread that goes straight for the link (a frame
+// it received, the builder): it is set only once the link lock is let go,
+// from every path that asks for a transfer.
+TEST_F(LinkTest, TheTransmitEventIsSetWithTheLinkFree) {
+  upWithChannel0();
+  std::atomic<int> blocked{0};
+  // Kept until the end: a probe that waits for the lock finishes only once
+  // the set has returned.
+  std::vector<std::future<bool>> probes;
+  media_.onSignal = [&] {
+    // Another thread takes the link lock; under it, it would wait for us.
+    probes.push_back(std::async(std::launch::async, [&] { return layer_->isLinkUp(); }));
+    if (probes.back().wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++blocked;
+  };
+  const uint8_t b = 1;
+  int before = media_.signals;
+  ASSERT_TRUE(layer_->send(0, &b, 1, false));  // the server's side
+  EXPECT_EQ(media_.signals - before, 1);
+  ASSERT_TRUE(isI(build()));
+  before = media_.signals;
+  receive(sFrame(linkproto::kSReady, 1, true));  // a poll, on the media's thread
+  EXPECT_EQ(media_.signals - before, 1);
+  media_.onSignal = nullptr;
+  EXPECT_EQ(blocked, 0);
 }
 
 // Request/reply: each request asks for one transfer, and the reply's

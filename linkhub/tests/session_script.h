@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,8 @@ class ScriptedMedia {
   std::atomic<int> disconnects{0};
   std::atomic<int> signals{0};
   translayer::Event txSignal;
+  // Runs in each set of the transmit event, before it is counted.
+  std::function<void()> onSignal;
   std::mutex mutex;  // the media's callback lock
   ChannelRxCallback rx = nullptr;
   ChannelTxCallback tx = nullptr;
@@ -113,6 +116,7 @@ class ScriptedMedia {
   static void setTransmitEvent(int txEvent) {
     ScriptedMedia* m = current();
     if (!m || txEvent != kTxEvent) return;
+    if (m->onSignal) m->onSignal();
     ++m->signals;
     m->txSignal.set();
   }

@@ -137,7 +137,7 @@ class VbusTransport final : public FrameTransport {
   // I/O thread only (and plugIn/unplug while it does not run).
   plat::Handle listenSocket_ = plat::kInvalidHandle;  // invalid while off the bus
   plat::Handle connection_ = plat::kInvalidHandle;
-  std::vector<uint8_t> receive_;  // one record from the host
+  std::vector<uint8_t> receive_;  // room for one batch of records from the host
   std::vector<uint8_t> carry_;    // a host record cut by its transfer's end
   std::vector<uint8_t> sending_;  // records taken from pending_ or the driven device
   std::vector<uint8_t> frame_;    // one frame taken from the driven device

@@ -25,8 +25,8 @@ struct MediaRecord {
   void* module = nullptr;
   // Sets a transmit-request event returned by channelConnect. For a loaded
   // library this is the platform's event setter (the event is an eventfd);
-  // an in-process media supplies its own. Must not block: it is called with
-  // the link lock held, on any thread.
+  // an in-process media supplies its own. Must not block: it is called on
+  // any thread, inside the media's callbacks too, once the link lock is let go.
   void (*setTransmitEvent)(int txEvent) = nullptr;
 };
 

@@ -22,8 +22,10 @@
 // Locks, in the order they may be taken:
 //   media callback lock (held by the media around both callbacks)
 //     -> linkMutex_ (every protocol field)
-//       -> the event queue's own lock, the transmit-event setter, and the
-//          locks of SessionLayerEvents::onData / onChannelClosed.
+//       -> the event queue's own lock and the locks of
+//          SessionLayerEvents::onData / onChannelClosed.
+// The transmit event is asked for under linkMutex_ and set once it is let
+// go (still inside a media callback, when it was asked for there).
 // SessionLayerEvents::onDeviceIdentified is called with no layer lock held,
 // so an owner may hold its own lock around openChannel and take the same lock
 // in onDeviceIdentified. The layer never calls ChannelConnect or
@@ -31,6 +33,7 @@
 // Frame-by-frame traces of the handshake, go-back-N and close: docs/link.md.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -196,6 +199,22 @@ class SessionLayer : public translayer::ThreadBase {
   void setTransmitEvent() REQUIRES(linkMutex_);
   static int64_t nowTicks();
 
+  // The link lock of every entry point that may ask for a transfer: the
+  // event is set once the lock is let go, so that the media thread it wakes
+  // (or one taking a received frame meanwhile) does not then wait for it.
+  class SCOPED_CAPABILITY LinkLock {
+   public:
+    explicit LinkLock(SessionLayer* layer) ACQUIRE(layer->linkMutex_) : layer_(layer) {
+      layer_->linkMutex_.lock();
+    }
+    ~LinkLock() RELEASE();
+    LinkLock(const LinkLock&) = delete;
+    LinkLock& operator=(const LinkLock&) = delete;
+
+   private:
+    SessionLayer* layer_;
+  };
+
   const MediaRecord* media_ = nullptr;
   uint32_t mediaIndex_ = 0;
   SessionLayerEvents* events_ = nullptr;
@@ -211,6 +230,11 @@ class SessionLayer : public translayer::ThreadBase {
   // Set since the last frame-builder call: the media will call the builder
   // anyway, and that call sees everything asked for before it.
   bool txRequested_ GUARDED_BY(linkMutex_) = false;
+  // The event to set when the lock is let go (-1: none), and the sets made
+  // after a lock was let go that have not returned yet: the link's end waits
+  // for them before the media may close the event.
+  int txSignal_ GUARDED_BY(linkMutex_) = -1;
+  std::atomic<int> txSignalsOut_{0};
   bool stop_ GUARDED_BY(linkMutex_) = false;
   Channel channels_[kChannels] GUARDED_BY(linkMutex_);
   uint16_t channelCount_ GUARDED_BY(linkMutex_) = 0;

@@ -67,7 +67,19 @@ void BenchClient::close(bool) {
 }
 
 bool BenchClient::deliver(std::shared_ptr<TrIfTranPayload> chunk) {
-  plat::LockGuard lock(mutex_);
+  bool wake = false;
+  {
+    plat::LockGuard lock(mutex_);
+    take(*chunk);
+    wake = mismatch_ || received_ >= wakeAt_;
+  }
+  // Told after the lock is let go, as the client libraries do, so that the
+  // waiter does not wake only to wait for the lock.
+  if (wake) progress_.notify_all();
+  return true;
+}
+
+void BenchClient::take(const TrIfTranPayload& chunk) {
   const auto now = Clock::now();
   if (deliveries_ > 0) {
     const double gap = std::chrono::duration<double, std::milli>(now - lastDelivery_).count();
@@ -76,28 +88,21 @@ bool BenchClient::deliver(std::shared_ptr<TrIfTranPayload> chunk) {
   lastDelivery_ = now;
   ++deliveries_;
   ++events_;
-  // Told below, once this delivery is booked.
-  struct Notify {
-    BenchClient* self;
-    ~Notify() {
-      if (self->mismatch_ || self->received_ >= self->wakeAt_) self->progress_.notify_all();
-    }
-  } notify{this};
-  const uint8_t* data = chunk->data;
-  const size_t length = chunk->length;
+  const uint8_t* data = chunk.data;
+  const size_t length = chunk.length;
   switch (mode_) {
     case kEcho:
       for (size_t i = 0; i < length; ++i) {
         // A byte beyond those sent cannot be an echo.
         if (awaiting_.empty()) {
           mismatch_ = true;
-          return true;
+          return;
         }
         echoState_ = transform(echoState_, awaiting_.front());
         awaiting_.pop_front();
         if (data[i] != echoState_) {
           mismatch_ = true;
-          return true;
+          return;
         }
       }
       received_ += length;
@@ -116,7 +121,6 @@ bool BenchClient::deliver(std::shared_ptr<TrIfTranPayload> chunk) {
       received_ += length;
       break;
   }
-  return true;
 }
 
 void BenchClient::begin(Mode mode) {

@@ -70,6 +70,9 @@ class BenchClient final : public translayer::TrIfTranRemote {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Books one delivery; mutex_ held.
+  void take(const translayer::TrIfTranPayload& chunk) REQUIRES(mutex_);
+
   void begin(Mode mode);
   void sendPayload(const uint8_t* data, size_t length, bool last);
   // Waits for progress; false on time-out. Called with the lock held. Only
