@@ -107,8 +107,16 @@ void SessionLayer::setTransmitEvent() {
 SessionLayer::LinkLock::~LinkLock() NO_THREAD_SAFETY_ANALYSIS {
   const int event = layer_->txSignal_;
   layer_->txSignal_ = -1;
+  const bool delivered = layer_->dataDelivered_;
+  layer_->dataDelivered_ = false;
+  std::shared_ptr<tFrame> spent = std::move(layer_->spent_);
   if (event >= 0) layer_->txSignalsOut_.fetch_add(1, std::memory_order_relaxed);
   layer_->linkMutex_.unlock();
+  if (delivered) layer_->events_->afterData();
+  if (spent && spent.use_count() == 1) {
+    plat::LockGuard spareLock(layer_->spareMutex_);
+    if (layer_->spare_.size() < kSpareFrames) layer_->spare_.push_back(std::move(spent));
+  }
   if (event < 0) return;
   layer_->media_->setTransmitEvent(event);
   layer_->txSignalsOut_.fetch_sub(1, std::memory_order_release);
@@ -134,6 +142,7 @@ void SessionLayer::run() {
     LinkLock lock(this);
     info_ = info;
     maxFrame_ = std::min<uint16_t>(info.maxFrameLength, kMaxFrame);
+    maxFrameSeen_ = maxFrame_;
   }
   int txEvent = -1;
   if (!media_->channelConnect(mediaIndex_, &SessionLayer::receiveFrame, &SessionLayer::buildFrame,
@@ -437,7 +446,49 @@ void SessionLayer::closeChannel(uint8_t channel) {
   setTransmitEvent();
 }
 
+// Cuts data into fragments of at most `room` bytes (the first of a channel's
+// first message, which carries the protocol id, one less); an empty message
+// end still makes one fragment.
+void SessionLayer::cut(const uint8_t* data, uint16_t length, bool last, size_t room,
+                       bool openPending, uint8_t protocolId,
+                       std::vector<std::shared_ptr<tFrame>>* out) {
+  const size_t count = length == 0 ? 1 : (size_t(length) + (openPending ? 1 : 0) + room - 1) / room;
+  std::vector<std::shared_ptr<tFrame>> reused;
+  {
+    plat::LockGuard lock(spareMutex_);
+    while (reused.size() < count && !spare_.empty()) {
+      reused.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
+  size_t offset = 0;
+  do {
+    const size_t n = std::min(openPending ? room - 1 : room, size_t(length) - offset);
+    std::shared_ptr<tFrame> f;
+    if (reused.empty()) {
+      f = std::make_shared<tFrame>();
+    } else {
+      f = std::move(reused.back());
+      reused.pop_back();
+      f->data.clear();
+    }
+    f->protocolId = protocolId;
+    f->first = openPending;
+    if (n) f->data.assign(data + offset, data + offset + n);
+    offset += n;
+    f->last = last && offset == length;
+    openPending = false;
+    out->push_back(std::move(f));
+  } while (offset < length);
+}
+
 bool SessionLayer::send(uint8_t channel, const uint8_t* data, uint16_t length, bool last) {
+  // The fragments are made before the lock is taken, for the common case (the
+  // channel's protocol id has gone, the frame length holds), so that the
+  // media thread does not wait for the allocations.
+  std::vector<std::shared_ptr<tFrame>> made;
+  const uint16_t maxFrameSeen = maxFrameSeen_.load();
+  if (length > 0 || last) cut(data, length, last, size_t(maxFrameSeen) - 2, false, 0, &made);
   LinkLock lock(this);
   if (stop_ || channelCount_ == 0 || channel >= kChannels) return false;
   Channel& ch = channels_[channel];
@@ -447,20 +498,12 @@ bool SessionLayer::send(uint8_t channel, const uint8_t* data, uint16_t length, b
     setTransmitEvent();
     return true;
   }
-  // An empty last fragment still carries the message's end.
-  size_t offset = 0;
-  do {
-    const size_t room = ch.openPending ? size_t(maxFrame_) - 3 : size_t(maxFrame_) - 2;
-    const size_t n = std::min(room, size_t(length) - offset);
-    auto f = std::make_shared<tFrame>();
-    f->protocolId = ch.protocolId;
-    f->first = ch.openPending;
-    if (n) f->data.assign(data + offset, data + offset + n);
-    offset += n;
-    f->last = last && offset == length;
+  if (ch.openPending || maxFrame_ != maxFrameSeen) {
+    made.clear();
+    cut(data, length, last, size_t(maxFrame_) - 2, ch.openPending, ch.protocolId, &made);
     ch.openPending = false;
-    ch.queue.push_back(std::move(f));
-  } while (offset < length);
+  }
+  for (auto& f : made) ch.queue.push_back(std::move(f));
   setTransmitEvent();
   return true;
 }
@@ -565,6 +608,7 @@ void SessionLayer::receiveU(uint8_t* frame, uint16_t* length) {
         break;
       }
       if (maxFrame < maxFrame_) maxFrame_ = maxFrame;
+      maxFrameSeen_ = maxFrame_;
       channelCount_ = count;
       VLN_TRACE(kLink, "[%u] got 0xCF parameters: device max frame %u (using %u), %u channels",
                 mediaIndex_, unsigned(maxFrame), unsigned(maxFrame_), unsigned(count));
@@ -743,7 +787,10 @@ bool SessionLayer::takeI(const uint8_t* frame, uint16_t length) {
     protocolError(why);
     return false;
   }
-  if (events_) events_->onData(c, frame + kIHeaderLength, uint16_t(length - kIHeaderLength), last);
+  if (events_) {
+    events_->onData(c, frame + kIHeaderLength, uint16_t(length - kIHeaderLength), last);
+    dataDelivered_ = true;
+  }
   return false;
 }
 
@@ -822,6 +869,7 @@ void SessionLayer::onBuild(uint8_t* destination, uint16_t* length, int mode) {
         }
         if (!f->data.empty()) std::memcpy(slot + header, f->data.data(), f->data.size());
         storedLength_[vs_] = uint16_t(header + f->data.size());
+        spent_ = std::move(f);
         vs_ = seqAdd(vs_, 1);
       }
     }

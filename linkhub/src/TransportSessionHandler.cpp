@@ -60,7 +60,20 @@ void TransportSessionHandler::onData(uint8_t channel, const uint8_t* data, uint1
   chunk->length = length;
   chunk->last = last ? 1 : 0;
   if (length) std::memcpy(chunk->data, data, length);
-  frontEnd->deliver(std::move(chunk));
+  // Its thread is woken once the link lock is let go: it may want it at once.
+  frontEnd->deliverHeld(std::move(chunk));
+  wakesHeld_ = uint16_t(wakesHeld_ | (1u << channel));
+}
+
+void TransportSessionHandler::afterData() {
+  plat::LockGuard lock(slotMutex_);
+  // A front end still attached is alive (it is deleted only once its slot
+  // let go of it); one that let go needs no wake-up.
+  for (int c = 0; c < kSlots && wakesHeld_ != 0; ++c) {
+    if (!(wakesHeld_ & (1u << c))) continue;
+    wakesHeld_ = uint16_t(wakesHeld_ & ~(1u << c));
+    if (TrIfTranRemote* frontEnd = frontEndOf(slots_[c])) frontEnd->wakeHeld();
+  }
 }
 
 void TransportSessionHandler::onChannelClosed(uint8_t channel) {

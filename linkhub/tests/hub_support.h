@@ -122,6 +122,17 @@ class FakeFrontEnd final : public translayer::TrIfTranRemote {
     if (chunk->last) ++messages_;
     return true;
   }
+  bool deliverHeld(std::shared_ptr<translayer::TrIfTranPayload> chunk) override {
+    ++heldDeliveries;
+    return deliver(std::move(chunk));
+  }
+  void wakeHeld() override {
+    if (onWake) onWake();
+    ++wakes;
+  }
+  std::atomic<int> heldDeliveries{0};
+  std::atomic<int> wakes{0};
+  std::function<void()> onWake;  // runs in each wakeHeld()
   void close(bool wait) override {
     closeCalls_++;
     if (wait) waitedCloses_++;

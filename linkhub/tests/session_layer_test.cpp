@@ -791,6 +791,51 @@ TEST_F(LinkTest, TheTransmitEventIsSetWithTheLinkFree) {
   EXPECT_EQ(blocked, 0);
 }
 
+// Senders on their own threads, while the media thread builds and the
+// device acknowledges every frame: each channel's bytes arrive whole and in
+// order, through fragments cut outside the link lock and used again.
+TEST_F(LinkTest, SendersOnManyThreadsKeepEachChannelsBytesInOrder) {
+  upWithChannel0();
+  uint8_t second = 99;
+  ASSERT_TRUE(layer_->openChannel(6, &second));
+  const uint8_t channels[2] = {0, second};
+  constexpr int kMessages = 300;
+  Bytes sent[2], got[2];
+  for (int c = 0; c < 2; ++c)
+    for (int m = 0; m < kMessages; ++m) {
+      const size_t length = 1 + size_t(m * 37 + c * 11) % 700;
+      for (size_t i = 0; i < length; ++i) sent[c].push_back(uint8_t(m * 7 + i + c));
+    }
+  std::vector<std::thread> senders;
+  for (int c = 0; c < 2; ++c)
+    senders.emplace_back([&, c] {
+      size_t at = 0;
+      for (int m = 0; m < kMessages; ++m) {
+        const size_t length = 1 + size_t(m * 37 + c * 11) % 700;
+        while (!layer_->send(channels[c], sent[c].data() + at, uint16_t(length), true))
+          std::this_thread::yield();
+        at += length;
+      }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((got[0].size() < sent[0].size() || got[1].size() < sent[1].size()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    const Bytes f = build();
+    if (!isI(f)) {
+      if (f.empty()) media_.txSignal.timedWait(20);
+      continue;
+    }
+    const uint8_t channelByte = f[1];
+    size_t header = linkproto::kIHeaderLength + (linkproto::isFirstFragment(channelByte) ? 1 : 0);
+    const int c = linkproto::channelOf(channelByte) == channels[0] ? 0 : 1;
+    got[c].insert(got[c].end(), f.begin() + long(header), f.end());
+    receive(sFrame(linkproto::kSReady, linkproto::seqAdd(ns(f), 1)));
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(got[0], sent[0]);
+  EXPECT_EQ(got[1], sent[1]);
+}
+
 // Request/reply: each request asks for one transfer, and the reply's
 // acknowledgement rides on the next request: no frame carries only an
 // acknowledgement, and none is asked for. The last reply's goes by the timer,

@@ -1,6 +1,9 @@
 // The channel slots between a link and its front ends, over the scripted
 // media: what the device sends reaches the front end, or ends its channel,
 // and a front end without room holds the device back.
+#include <future>
+#include <vector>
+
 #include "hub_support.h"
 #include "linkhub/TransportSessionHandler.h"
 #include "session_script.h"
@@ -49,6 +52,29 @@ TEST_F(HandlerTest, AFragmentOverAChunkEndsItsChannelInsteadOfVanishing) {
   EXPECT_EQ(frontEnd_.closeCalls_, 1) << "the client must not see a message with a gap";
   EXPECT_EQ(frontEnd_.received(), full);
   EXPECT_EQ(frontEnd_.messages(), 0);
+}
+
+// The device's data reaches the front end with its wake-up held, and the
+// wake-up comes once the link is free: the front end's thread may want the
+// link at once (the next request of the client).
+TEST_F(HandlerTest, DataWakesTheFrontEndOnceTheLinkIsFree) {
+  upWithFrontEnd();
+  std::atomic<int> blocked{0};
+  std::vector<std::future<bool>> probes;  // kept: one that waits ends only after the call
+  frontEnd_.onWake = [&] {
+    probes.push_back(std::async(std::launch::async, [&] { return layer_->isLinkUp(); }));
+    if (probes.back().wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++blocked;
+  };
+  receive(iFrame(0, 0, 0x00, {'a', 'b'}));
+  receive(iFrame(1, 0, 0x10, {'c'}));
+  EXPECT_EQ(frontEnd_.received(), (Bytes{'a', 'b', 'c'}));
+  EXPECT_EQ(frontEnd_.heldDeliveries, 2);
+  EXPECT_EQ(frontEnd_.wakes, 2) << "one per received frame's call";
+  EXPECT_EQ(blocked, 0);
+  frontEnd_.onWake = nullptr;
+  // Nothing for the front end: no wake-up either.
+  receive(sFrame(0, 0));
+  EXPECT_EQ(frontEnd_.wakes, 2);
 }
 
 TEST_F(HandlerTest, AFrontEndWithoutRoomHoldsTheDeviceUntilItsSlotHearsOfRoom) {

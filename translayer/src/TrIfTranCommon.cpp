@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "plat/errors.h"
 #include "plat/msgpipe.h"
@@ -47,6 +48,7 @@ struct TrIfTranCommon::Impl {
   std::thread::id loopThread GUARDED_BY(queueMutex);  // set while looping
   bool roomWanted GUARDED_BY(queueMutex) = false;     // hasRoom() said no
   Sleep sleep GUARDED_BY(queueMutex) = Sleep::kAwake;
+  bool wakeHeld GUARDED_BY(queueMutex) = false;  // a held delivery called for a wake-up
   std::atomic<int> stallMs{0};
   std::atomic<bool> ended{false};
 
@@ -100,6 +102,23 @@ TrIfTranCommon::TrIfTranCommon() : impl_(std::make_unique<Impl>()) {}
 TrIfTranCommon::~TrIfTranCommon() = default;
 
 bool TrIfTranCommon::deliver(std::shared_ptr<TrIfTranPayload> chunk) {
+  return queueChunk(std::move(chunk), false);
+}
+
+bool TrIfTranCommon::deliverHeld(std::shared_ptr<TrIfTranPayload> chunk) {
+  return queueChunk(std::move(chunk), true);
+}
+
+void TrIfTranCommon::wakeHeld() {
+  bool wakeLoop = false;
+  {
+    plat::LockGuard lock(impl_->queueMutex);
+    std::swap(wakeLoop, impl_->wakeHeld);
+  }
+  if (wakeLoop) impl_->wake.set();
+}
+
+bool TrIfTranCommon::queueChunk(std::shared_ptr<TrIfTranPayload> chunk, bool hold) {
   // Once the channel is asked to end, what is queued is all that goes out.
   if (!chunk || impl_->stop.load() || impl_->ended.load(std::memory_order_acquire)) return true;
   bool wakeLoop = false;
@@ -116,6 +135,11 @@ bool TrIfTranCommon::deliver(std::shared_ptr<TrIfTranPayload> chunk) {
         (impl_->sleep == Sleep::kForRoom && impl_->queue.size() == kBacklogChunks)) {
       impl_->sleep = Sleep::kAwake;
       wakeLoop = true;
+    }
+    // Held: until then the loop counts as woken, so no later chunk wakes it.
+    if (wakeLoop && hold) {
+      impl_->wakeHeld = true;
+      wakeLoop = false;
     }
   }
   if (wakeLoop) impl_->wake.set();

@@ -126,11 +126,23 @@ class Relay final : public TrIfTranRemote {
   std::thread thread_;
 };
 
-TEST(EngineConcurrencyTest, EveryDeliveryToASleepingLoopWakesIt) {
-  // Request and reply, one at a time, on several channels at once: each
-  // chunk reaches a loop that has just gone to sleep, from a thread that is
-  // not the loop's. A wake-up lost between the loop's last look at its queue
-  // and its wait leaves a request unanswered.
+// Delivers through an engine's held deliveries: the wake-up they call for
+// comes with wakeHeld(), once the whole message is queued.
+class HeldSender : public TrIfTranRemote {
+ public:
+  explicit HeldSender(TrIfTranCommon* engine) : engine_(engine) {}
+  bool deliver(std::shared_ptr<TrIfTranPayload> chunk) override {
+    return engine_->deliverHeld(std::move(chunk));
+  }
+  void close(bool) override {}
+
+ private:
+  TrIfTranCommon* engine_;
+};
+
+// Request/reply rounds on several channels at once, the requests delivered
+// from the clients' threads (held or not).
+void exchangeRounds(bool held) {
   constexpr int kChannels = 4, kRounds = 2000;
   struct Channel {
     plat::Handle a = plat::kInvalidHandle, b = plat::kInvalidHandle;
@@ -159,7 +171,13 @@ TEST(EngineConcurrencyTest, EveryDeliveryToASleepingLoopWakesIt) {
       Channel& ch = *channels[size_t(c)];
       for (int i = 0; i < kRounds; ++i) {
         auto bytes = pattern(1 + (i * 53 + c) % 2000, uint32_t(c * kRounds + i));
-        sendMessage(ch.near.get(), bytes);
+        if (held) {
+          HeldSender sender(ch.near.get());
+          sendMessage(&sender, bytes);
+          ch.near->wakeHeld();
+        } else {
+          sendMessage(ch.near.get(), bytes);
+        }
         std::shared_ptr<std::vector<uint8_t>> m;
         if (!ch.received.messages.popFor(m, 60000)) return;  // lost: counted below
         if (*m != bytes) return;
@@ -174,6 +192,18 @@ TEST(EngineConcurrencyTest, EveryDeliveryToASleepingLoopWakesIt) {
     ch->near.reset();
     ch->far.reset();
     ch->relay.reset();
+  }
+}
+
+TEST(EngineConcurrencyTest, EveryDeliveryToASleepingLoopWakesIt) {
+  // Request and reply, one at a time, on several channels at once: each
+  // chunk reaches a loop that has just gone to sleep, from a thread that is
+  // not the loop's. A wake-up lost between the loop's last look at its queue
+  // and its wait leaves a request unanswered; so does a held one that
+  // wakeHeld() does not make.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held deliveries" : "deliveries");
+    exchangeRounds(held);
   }
 }
 

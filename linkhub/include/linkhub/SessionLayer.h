@@ -143,9 +143,9 @@ class SessionLayer : public translayer::ThreadBase {
 
   // One outgoing fragment waiting in a channel queue.
   struct tFrame {
-    uint8_t protocolId = 0;
-    bool first = false;  // carries the protocol id
-    bool last = false;   // last fragment of a message
+    uint8_t protocolId = 0;  // read only where first is set
+    bool first = false;      // carries the protocol id
+    bool last = false;       // last fragment of a message
     std::vector<uint8_t> data;
   };
 
@@ -197,6 +197,8 @@ class SessionLayer : public translayer::ThreadBase {
   void pollSent() REQUIRES(linkMutex_);
   void nrSent() REQUIRES(linkMutex_);
   void setTransmitEvent() REQUIRES(linkMutex_);
+  void cut(const uint8_t* data, uint16_t length, bool last, size_t room, bool openPending,
+           uint8_t protocolId, std::vector<std::shared_ptr<tFrame>>* out) EXCLUDES(spareMutex_);
   static int64_t nowTicks();
 
   // The link lock of every entry point that may ask for a transfer: the
@@ -225,6 +227,9 @@ class SessionLayer : public translayer::ThreadBase {
   // Everything below is guarded by linkMutex_.
   MediaChannelInfo info_ GUARDED_BY(linkMutex_){};
   uint16_t maxFrame_ GUARDED_BY(linkMutex_) = kMaxFrame;
+  // maxFrame_ as send() reads it before it takes the lock, to cut a message
+  // into fragments outside it (checked again under it).
+  std::atomic<uint16_t> maxFrameSeen_{kMaxFrame};
   bool connected_ GUARDED_BY(linkMutex_) = false;
   int txEvent_ GUARDED_BY(linkMutex_) = -1;
   // Set since the last frame-builder call: the media will call the builder
@@ -234,6 +239,18 @@ class SessionLayer : public translayer::ThreadBase {
   // after a lock was let go that have not returned yet: the link's end waits
   // for them before the media may close the event.
   int txSignal_ GUARDED_BY(linkMutex_) = -1;
+  // onData was called under the lock: afterData() follows once it is let go.
+  bool dataDelivered_ GUARDED_BY(linkMutex_) = false;
+  // The fragment the last builder call sent: kept for reuse (or freed) once
+  // the lock is let go.
+  std::shared_ptr<tFrame> spent_ GUARDED_BY(linkMutex_);
+
+  // Sent fragments kept for send() to fill again: made on the sending
+  // thread and let go of on the media's, they would otherwise go back to the
+  // sender's heap under its lock. A leaf lock, held for a few moves.
+  static constexpr size_t kSpareFrames = 64;
+  plat::Mutex spareMutex_;
+  std::vector<std::shared_ptr<tFrame>> spare_ GUARDED_BY(spareMutex_);
   std::atomic<int> txSignalsOut_{0};
   bool stop_ GUARDED_BY(linkMutex_) = false;
   Channel channels_[kChannels] GUARDED_BY(linkMutex_);

@@ -37,6 +37,11 @@ class SessionLayerEvents {
     (void)channel;
     return true;
   }
+  // Called on the thread that received, once the link lock is let go after
+  // one or more onData calls under it, and before that thread calls the
+  // layer again: a receiver that held back wake-ups while the lock was held
+  // makes them now (the thread it wakes may want the lock first thing).
+  virtual void afterData() {}
 
  protected:
   ~SessionLayerEvents() = default;

@@ -9,7 +9,8 @@
 // Threads:
 // - the layer's thread: onDeviceIdentified (no layer lock held);
 // - the media I/O thread (and whatever thread runs a link reset): onData,
-//   onChannelClosed and canTakeData, with the layer's link lock held;
+//   onChannelClosed and canTakeData, with the layer's link lock held, and
+//   afterData once the layer has let go of it;
 // - RPC call threads: attach (inside allocChannel, sessions lock held);
 // - front-end pipe threads: the slots' deliver, close and roomAgain;
 // - the manager thread: the destructor.
@@ -17,10 +18,11 @@
 // Locks: slotMutex_ guards every slot's front-end pointer and the close
 // counts. It comes after the manager's sessions lock and after the link lock,
 // and nothing is taken under it but the front end's own engine locks: a
-// front end's deliver() and close(false) are called with it held (they only
-// queue), and so is hasRoom(), which is what keeps the front end alive during the call, since a
-// front end is deleted only after its slot has let go of it. The layer is
-// never called with slotMutex_ held.
+// front end's deliverHeld(), wakeHeld() and close(false) are called with it
+// held (they only queue or set its wake event), and so is hasRoom(). Holding
+// it is what keeps the front end alive during the call, since a front end is
+// deleted only after its slot has let go of it. The layer is never called
+// with slotMutex_ held.
 #pragma once
 
 #include <condition_variable>
@@ -77,6 +79,8 @@ class TransportSessionHandler final : public SessionLayerEvents {
   // False while the channel's front end holds as much as it may for a
   // client that does not read.
   bool canTakeData(uint8_t channel) override;
+  // Wakes the front ends that onData held back waking.
+  void afterData() override;
 
   // Opens a channel of the link for `protocolId` and attaches `frontEnd` to
   // its slot. Link channels whose slot is still held (their old front end has
@@ -100,6 +104,8 @@ class TransportSessionHandler final : public SessionLayerEvents {
   // Channel-closed reports per channel; lets attach() see a link reset that
   // closed the channel it was just given.
   uint32_t closeReports_[kSlots] GUARDED_BY(slotMutex_) = {};
+  // Slots (bit i: slot i) whose front end got data since the last afterData().
+  uint16_t wakesHeld_ GUARDED_BY(slotMutex_) = 0;
   // A slot's front-end pointer as the handler reaches it: every slot's
   // handler_ is this, so its guard is slotMutex_, which the analysis cannot
   // tell from the pointer.

@@ -45,6 +45,9 @@ class TrIfTranCommon : public TrIfTranRemote {
   // Queues one chunk for writing and wakes the loop; true. A chunk that
   // comes after a close request or after the loop ended is dropped.
   bool deliver(std::shared_ptr<TrIfTranPayload> chunk) override;
+  // As deliver; a wake-up it calls for is made by the next wakeHeld().
+  bool deliverHeld(std::shared_ptr<TrIfTranPayload> chunk) override;
+  void wakeHeld() override;
   // Asks the loop to end. Chunks already queued are still written (for at
   // most kDrainMs) before the pipe is closed; what the peer sends from now on
   // is no longer delivered. With wait, returns once the loop has ended (the
@@ -90,6 +93,7 @@ class TrIfTranCommon : public TrIfTranRemote {
   bool stopRequested() const;
 
  private:
+  bool queueChunk(std::shared_ptr<TrIfTranPayload> chunk, bool hold);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -23,6 +23,14 @@ class TrIfTranRemote {
   // An engine calls this on its receiver, on the loop thread, once its own
   // hasRoom() has turned true again after it answered false.
   virtual void roomAgain() {}
+  // As deliver, but the wake-up of the callee's thread that the chunk calls
+  // for waits for wakeHeld(), so that a caller holding a lock the woken
+  // thread may want lets go of it first. Every held delivery must be followed
+  // by wakeHeld(). The default delivers at once.
+  virtual bool deliverHeld(std::shared_ptr<TrIfTranPayload> chunk) {
+    return deliver(std::move(chunk));
+  }
+  virtual void wakeHeld() {}
 
  protected:
   ~TrIfTranRemote() = default;
