@@ -177,6 +177,59 @@ bool toChars(FloatBuffer& buf, size_t& len, double a, std::chars_format fmt, int
   return true;
 }
 
+// %f of a finite value of at least 0, exact as printf's (the nearest, ties to
+// even), worked out in integers from its binary digits: much quicker than
+// the general conversion for the precisions devices use. False when the
+// precision or the value is beyond it, for the general one.
+bool toFixedExact(FloatBuffer& buf, size_t& len, double a, int precision) {
+#if defined(__SIZEOF_INT128__)
+  using Wide = unsigned __int128;
+  if (precision > 19) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = int(bits >> 52);
+  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  int exponent = -1074;
+  if (biased != 0) {
+    mantissa |= uint64_t(1) << 52;
+    exponent = biased - 1075;
+  }
+  uint64_t unit = 1;  // 10^precision
+  for (int i = 0; i < precision; ++i) unit *= 10;
+  Wide scaled;  // a * 10^precision, rounded
+  if (exponent >= 0) {
+    if (exponent > 10) return false;  // 2^63 and more
+    scaled = Wide(mantissa << exponent) * unit;
+  } else {
+    const int shift = -exponent;
+    const Wide exact = Wide(mantissa) * unit;  // below 2^117
+    if (shift >= 118) {
+      scaled = 0;  // less than half of the last digit
+    } else {
+      Wide q = exact >> shift;
+      const Wide rest = exact - (q << shift), half = Wide(1) << (shift - 1);
+      if (rest > half || (rest == half && (q & 1))) ++q;
+      scaled = q;
+    }
+  }
+  const Wide whole = scaled / unit;
+  if (whole > Wide(UINT64_MAX)) return false;
+  uint64_t fraction = uint64_t(scaled - whole * unit);
+  auto res = std::to_chars(buf.data(), buf.data() + 24, uint64_t(whole));
+  len = size_t(res.ptr - buf.data());
+  if (precision > 0) {
+    buf[len++] = '.';
+    for (int i = precision; i > 0; --i, fraction /= 10)
+      buf[len + size_t(i) - 1] = char('0' + fraction % 10);
+    len += size_t(precision);
+  }
+  return true;
+#else
+  (void)buf, (void)len, (void)a, (void)precision;
+  return false;
+#endif
+}
+
 // Inserts '.' before the exponent (or at the end) when the text has none.
 void forcePoint(FloatBuffer& buf, size_t& len, char exponentMark) {
   if (std::memchr(buf.data(), '.', len)) return;
@@ -239,7 +292,8 @@ bool appendReal(std::string& out, const Conversion& c, const PrintValue& v) {
   bool hex = false;
   switch (lower) {
     case 'f':
-      if (!toChars(buf, len, a, std::chars_format::fixed, precision < 0 ? 6 : precision))
+      if (!toFixedExact(buf, len, a, precision < 0 ? 6 : precision) &&
+          !toChars(buf, len, a, std::chars_format::fixed, precision < 0 ? 6 : precision))
         return false;
       if (c.alternate) forcePoint(buf, len, '\0');
       break;
