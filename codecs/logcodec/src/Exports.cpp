@@ -131,11 +131,10 @@ void decodeImage(LogViewerHandle& h, const uint8_t* data, size_t length) {
     if (version != 1) continue;
     // Measured now, so that rendering XML decodes each entry once, not twice.
     event.timestamp = key;
-    logcodec::TextSink counter;
-    logcodec::writeXml(event, counter);
-    if (counter.size() > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+    const uint64_t xmlBytes = logcodec::xmlLength(event);
+    if (xmlBytes > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
     h.entries.push_back(EntryRef{key, image + bodyOffset, uint32_t(in.position() - bodyOffset),
-                                 uint32_t(counter.size())});
+                                 uint32_t(xmlBytes)});
     h.sorted = false;
   }
 
