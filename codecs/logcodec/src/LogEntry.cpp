@@ -116,7 +116,7 @@ bool decodeSnapshot(base::ByteReader& in, uint8_t type, DecodeScratch& scratch) 
     const uint64_t raw = in.uN(kValueSize[type]);
     if (in.failed()) return false;
     PrintValue value = toPrintValue(type, raw);
-    printValue(scratch.printed, type, std::string_view(), value);
+    printValue(scratch.printed, type, std::string_view(), value, scratch.formats);
     at.raw = at.value = scratch.values.size();
     at.rawLength = at.valueLength = scratch.printed.size();
     // A value's own characters need no escaping (default formats have no
@@ -125,7 +125,7 @@ bool decodeSnapshot(base::ByteReader& in, uint8_t type, DecodeScratch& scratch) 
     scratch.values += scratch.printed;
     if (!s.format.text.empty()) {
       const std::string_view rawText(scratch.values.data() + at.raw, at.rawLength);
-      printValue(scratch.printed, type, s.format.text, value);
+      printValue(scratch.printed, type, s.format.text, value, scratch.formats);
       if (scratch.printed != rawText) {
         at.value = scratch.values.size();
         at.valueLength = scratch.printed.size();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TextSink.h"
+#include "ValueFormat.h"
 #include "base/ByteReader.h"
 
 namespace logcodec {
@@ -63,6 +64,7 @@ struct DecodeScratch {
     size_t raw = 0, rawLength = 0, rawXml = 0, value = 0, valueLength = 0, valueXml = 0;
   };
   std::vector<Printed> printedAt;
+  FormatCache formats;
 };
 
 // Reads an event's body (the cursor stands just after the entry version)

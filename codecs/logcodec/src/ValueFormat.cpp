@@ -1,5 +1,6 @@
 #include "ValueFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -212,10 +213,17 @@ bool toFixedExact(FloatBuffer& buf, size_t& len, double a, int precision) {
       scaled = q;
     }
   }
-  const Wide whole = scaled / unit;
-  if (whole > Wide(UINT64_MAX)) return false;
-  uint64_t fraction = uint64_t(scaled - whole * unit);
-  auto res = std::to_chars(buf.data(), buf.data() + 24, uint64_t(whole));
+  uint64_t whole, fraction;
+  if (scaled >> 64 == 0) {  // most values: no wide division
+    whole = uint64_t(scaled) / unit;
+    fraction = uint64_t(scaled) % unit;
+  } else {
+    const Wide wide = scaled / unit;
+    if (wide > Wide(UINT64_MAX)) return false;
+    whole = uint64_t(wide);
+    fraction = uint64_t(scaled - wide * unit);
+  }
+  auto res = std::to_chars(buf.data(), buf.data() + 24, whole);
   len = size_t(res.ptr - buf.data());
   if (precision > 0) {
     buf[len++] = '.';
@@ -471,10 +479,35 @@ bool appendDefaultInteger(std::string& out, uint8_t type, const PrintValue& valu
 
 }  // namespace
 
-void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value) {
+std::optional<Conversion> FormatCache::parse(std::string_view format, ValueKind kind) {
+  for (size_t i = 0; i < used_; ++i) {
+    const Entry& e = entries_[i];
+    if (e.kind != kind || e.format != format) continue;
+    std::optional<Conversion> c = e.conversion;
+    if (c) {
+      // Its literal texts as views into this format, which reads the same.
+      c->before = format.substr(0, e.beforeLength);
+      c->after = format.substr(format.size() - e.afterLength);
+    }
+    return c;
+  }
+  std::optional<Conversion> c = parseDeviceFormat(format, kind);
+  Entry& e = entries_[next_];
+  next_ = (next_ + 1) % entries_.size();
+  used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+  e.format.assign(format);
+  e.kind = kind;
+  e.conversion = c;
+  e.beforeLength = c ? c->before.size() : 0;
+  e.afterLength = c ? c->after.size() : 0;
+  return c;
+}
+
+void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value,
+                FormatCache& formats) {
   text.clear();
   if (!format.empty()) {
-    if (auto c = parseDeviceFormat(format, kindOfType(type)); c && appendConverted(text, *c, value))
+    if (auto c = formats.parse(format, kindOfType(type)); c && appendConverted(text, *c, value))
       return;
     text.clear();
   }

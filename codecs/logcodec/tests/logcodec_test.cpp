@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,40 @@ TEST(LogCodec, CallerMisuseIsRefused) {
 }
 
 TEST(LogCodec, SnapshotFormatRules) { checkFormatTable(); }
+
+// The same table as one log, ordered by format text so that one format
+// comes again and again, for values of every kind, with others between.
+TEST(LogCodec, SnapshotFormatRulesInOneLog) {
+  auto rows = readTable("format_cases.tsv");
+  ASSERT_GT(rows.size(), 1000u);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a[2] < b[2]; });
+  StreamBuilder b;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    std::string value;
+    for (size_t k = 0; k + 1 < rows[i][1].size(); k += 2)
+      value += char(std::stoi(rows[i][1].substr(k, 2), nullptr, 16));
+    b.event(uint64_t(i + 1), uint8_t(std::stoi(rows[i][0])), rows[i][2], value);
+  }
+  Handle h = newHandle();
+  ASSERT_TRUE(add(h, b.bytes)) << LogViewerGetLastError(h.get());
+  ParsedXml parsed;
+  parseXml(eventsXml(h), parsed);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  size_t n = 0;
+  for (auto* event = parsed.doc.first_node("Events")->first_node("Event"); event;
+       event = event->next_sibling(), ++n) {
+    ASSERT_LT(n, rows.size());
+    const auto& row = rows[n];
+    SCOPED_TRACE("type " + row[0] + " value " + row[1] + " format [" + row[2] + "]");
+    auto* snapshot = event->first_node("Snapshots")->first_node("Snapshot");
+    auto* valueNode = snapshot->first_node("Value");
+    EXPECT_EQ(std::string(valueNode->value(), valueNode->value_size()), row[3]);
+    EXPECT_EQ(std::string(snapshot->first_node("RawValue")->value()), row[4]);
+  }
+  EXPECT_EQ(n, rows.size());
+}
 
 // %f of floats across their whole range, the halfway cases included, against
 // the C library's printf: with the device's precision and as the raw value.
