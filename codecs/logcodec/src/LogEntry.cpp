@@ -102,41 +102,44 @@ PrintValue toPrintValue(uint8_t type, uint64_t raw) {
 }
 
 bool decodeSnapshot(base::ByteReader& in, uint8_t type, DecodeScratch& scratch) {
-  Snapshot s;
-  DecodeScratch::Printed at;
-  s.type = type;
-  if (!readText(in, s.name) || !readText(in, s.description) || !readText(in, s.format) ||
-      !readText(in, s.unit))
+  // Each part is read on its own and the snapshot made of them at the end:
+  // clearing a whole one first costs more than reading most of it.
+  Text name, description, format, unit, text;
+  if (!readText(in, name) || !readText(in, description) || !readText(in, format) ||
+      !readText(in, unit))
     return false;
   if (type < 1 || type > kTextType) return false;
+  DecodeScratch::Printed at{};
   if (type == kTextType) {
-    if (!readText(in, s.valueText)) return false;
-    s.rawText = s.valueText;
+    if (!readText(in, text)) return false;
   } else {
     const uint64_t raw = in.uN(kValueSize[type]);
     if (in.failed()) return false;
-    PrintValue value = toPrintValue(type, raw);
-    printValue(scratch.printed, type, std::string_view(), value, scratch.formats);
-    at.raw = at.value = scratch.values.size();
-    at.rawLength = at.valueLength = scratch.printed.size();
+    const PrintValue value = toPrintValue(type, raw);
+    std::string& values = scratch.values;
+    at.raw = at.value = values.size();
+    appendValue(values, type, std::string_view(), value, scratch.formats);
     // A value's own characters need no escaping (default formats have no
     // literal text).
+    at.rawLength = at.valueLength = values.size() - at.raw;
     at.rawXml = at.valueXml = at.rawLength;
-    scratch.values += scratch.printed;
-    if (!s.format.text.empty()) {
-      const std::string_view rawText(scratch.values.data() + at.raw, at.rawLength);
-      printValue(scratch.printed, type, s.format.text, value, scratch.formats);
-      if (scratch.printed != rawText) {
-        at.value = scratch.values.size();
-        at.valueLength = scratch.printed.size();
-        at.valueXml = at.valueLength;
-        if (s.format.xmlLength != s.format.text.size())  // literal text to escape
-          at.valueXml += entityExtra(scratch.printed);
-        scratch.values += scratch.printed;
+    if (!format.text.empty()) {
+      const size_t formatted = values.size();
+      appendValue(values, type, format.text, value, scratch.formats);
+      const size_t length = values.size() - formatted;
+      if (length == at.rawLength &&
+          values.compare(formatted, length, values, at.raw, at.rawLength) == 0) {
+        values.resize(formatted);  // the same text as the raw value's
+      } else {
+        at.value = formatted;
+        at.valueLength = length;
+        at.valueXml = length;
+        if (format.xmlLength != format.text.size())  // literal text to escape
+          at.valueXml += entityExtra(std::string_view(values).substr(formatted, length));
       }
     }
   }
-  scratch.snapshots.push_back(s);
+  scratch.snapshots.push_back(Snapshot{type, name, description, format, unit, text, text});
   scratch.printedAt.push_back(at);
   return true;
 }

@@ -56,8 +56,7 @@ struct Event {
 // What decoding reuses from one entry to the next.
 struct DecodeScratch {
   std::vector<Snapshot> snapshots;
-  std::string printed;  // one value at a time
-  std::string values;   // the event's printed values, one after the other
+  std::string values;  // the event's printed values, one after the other
   // Where in `values` each snapshot's printed texts are, while `values` may
   // still move.
   struct Printed {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,12 +48,11 @@ class TextSink {
 
   // Decimal, zero-padded to at least minDigits digits.
   void appendUnsigned(uint64_t value, size_t minDigits = 1) {
-    size_t digits = 1;
-    for (uint64_t v = value; v >= 10; v /= 10) ++digits;
-    if (digits < minDigits) appendRepeated(minDigits - digits, '0');
-    char* at = reserve(digits);
-    if (!at) return;
-    for (size_t i = digits; i > 0; --i, value /= 10) at[i - 1] = char('0' + value % 10);
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const size_t n = size_t(end - digits);
+    if (n < minDigits) appendRepeated(minDigits - n, '0');
+    append(std::string_view(digits, n));
   }
 
   // XML text with all five predefined entities, whose escaped length was

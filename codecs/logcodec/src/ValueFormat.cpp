@@ -503,16 +503,16 @@ std::optional<Conversion> FormatCache::parse(std::string_view format, ValueKind 
   return c;
 }
 
-void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value,
-                FormatCache& formats) {
-  text.clear();
+void appendValue(std::string& out, uint8_t type, std::string_view format, const PrintValue& value,
+                 FormatCache& formats) {
   if (!format.empty()) {
-    if (auto c = formats.parse(format, kindOfType(type)); c && appendConverted(text, *c, value))
+    const size_t start = out.size();
+    if (auto c = formats.parse(format, kindOfType(type)); c && appendConverted(out, *c, value))
       return;
-    text.clear();
+    out.resize(start);
   }
-  if (value.kind != ValueKind::kDouble && appendDefaultInteger(text, type, value)) return;
-  appendConverted(text, defaultConversion(type), value);
+  if (value.kind != ValueKind::kDouble && appendDefaultInteger(out, type, value)) return;
+  appendConverted(out, defaultConversion(type), value);
 }
 
 }  // namespace logcodec

@@ -74,9 +74,9 @@ class FormatCache {
   size_t next_ = 0, used_ = 0;
 };
 
-// Sets `text` to the value printed with `format` when that is acceptable and
-// short enough, else with the type's default format.
-void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value,
-                FormatCache& formats);
+// Appends the value printed with `format` when that is acceptable and short
+// enough, else with the type's default format.
+void appendValue(std::string& out, uint8_t type, std::string_view format, const PrintValue& value,
+                 FormatCache& formats);
 
 }  // namespace logcodec
