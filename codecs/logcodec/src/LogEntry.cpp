@@ -26,8 +26,19 @@ size_t entityExtra(std::string_view text) {
 }
 
 #if defined(__SSE2__)
-unsigned matches(__m128i block, char c) {
-  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+unsigned zeros(__m128i block) {
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+}
+
+// The bytes XML escapes, in three comparisons: '<' and '>' differ only in
+// bit 1, '&' and '\'' only in bit 0.
+unsigned specials(__m128i block) {
+  const __m128i angle =
+      _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(2), block), _mm_set1_epi8('<'));
+  const __m128i ampOrApos =
+      _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(1)), _mm_set1_epi8('\''));
+  const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+  return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(angle, ampOrApos), quote)));
 }
 #endif
 
@@ -42,9 +53,8 @@ bool readText(base::ByteReader& in, Text& out) {
 #if defined(__SSE2__)
   for (; n + 16 <= left; n += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
-    const unsigned zero = matches(block, '\0');
-    unsigned special = matches(block, '&') | matches(block, '<') | matches(block, '>') |
-                       matches(block, '"') | matches(block, '\'');
+    const unsigned zero = zeros(block);
+    unsigned special = specials(block);
     if (zero) special &= (zero & (0u - zero)) - 1;  // only those before the NUL
     for (; special != 0; special &= special - 1)
       extra += kEntityExtra[p[n + size_t(std::countr_zero(special))]];
