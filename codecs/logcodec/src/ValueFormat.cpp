@@ -298,6 +298,14 @@ bool appendReal(std::string& out, const Conversion& c, const PrintValue& v) {
   int precision = c.precision;
   char lower = char(c.conversion | 0x20);
   bool hex = false;
+  // Plain %f (no '#', width or literal text), as the default and most device
+  // formats are: sign and digits go straight to the text.
+  if (lower == 'f' && !c.alternate && c.width == 0 && c.before.empty() && c.after.empty() &&
+      toFixedExact(buf, len, a, precision < 0 ? 6 : precision)) {
+    out += sign;
+    out.append(buf.data(), len);
+    return true;
+  }
   switch (lower) {
     case 'f':
       if (!toFixedExact(buf, len, a, precision < 0 ? 6 : precision) &&
