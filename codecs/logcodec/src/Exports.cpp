@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,11 +16,44 @@
 #include "codeccommon/XmlText.h"
 #include "logcodec/logcodec.h"
 
+namespace {
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// A copy of one image, made as a result is: a large one's pages come in at
+// once rather than one fault each, which would cost more than decoding it.
+struct Image {
+  std::unique_ptr<uint8_t, FreeDeleter> bytes;
+  size_t size = 0;
+};
+
+// Blocks made as results are, for the entries: a large one's pages come in
+// at once rather than one fault each.
+template <typename T>
+struct PrefaultAllocator {
+  using value_type = T;
+  PrefaultAllocator() = default;
+  template <typename U>
+  PrefaultAllocator(const PrefaultAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* p = codec::mallocResult(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(PrefaultAllocator, PrefaultAllocator) { return true; }
+};
+
+}  // namespace
+
 struct LogViewerHandle {
   // The copies of every image whose entries are held; entries point into them.
-  std::vector<std::vector<uint8_t>> images;
+  std::vector<Image> images;
   // In key order, unless a failed call left them unsorted.
-  std::vector<logcodec::EntryRef> entries;
+  std::vector<logcodec::EntryRef, PrefaultAllocator<logcodec::EntryRef>> entries;
   // False after a failed call left unsorted entries behind.
   bool sorted = true;
   std::string lastError;
@@ -41,8 +76,13 @@ const logcodec::Event& decodeAgain(const EntryRef& entry, logcodec::DecodeScratc
 }
 
 void decodeImage(LogViewerHandle& h, const uint8_t* data, size_t length) {
-  h.images.emplace_back(data, data + length);
-  const std::vector<uint8_t>& image = h.images.back();
+  Image copy;
+  copy.bytes.reset(static_cast<uint8_t*>(codec::mallocResult(length)));
+  if (!copy.bytes) throw std::bad_alloc();
+  if (length) std::memcpy(copy.bytes.get(), data, length);
+  copy.size = length;
+  h.images.push_back(std::move(copy));
+  const uint8_t* const image = h.images.back().bytes.get();
   const size_t firstNew = h.entries.size();
   const bool earlierSorted = h.sorted;
   // Entries point into the image: it stays while any of them does.
@@ -54,11 +94,22 @@ void decodeImage(LogViewerHandle& h, const uint8_t* data, size_t length) {
     }
   } dropUnused{h, firstNew};
 
-  base::ByteReader in(image.data(), image.size());
+  base::ByteReader in(image, length);
   logcodec::DecodeScratch scratch;
   logcodec::Event event;
   uint64_t previousKey = 0;
+  // Once a sample of a large image is decoded, room for the rest of it is
+  // made by its rate of entries: growth by doubling would copy them all
+  // again at each step and leave up to as much room again unused.
+  constexpr size_t kEstimateFrom = size_t(1) << 20;
+  size_t estimateAt = length >= kEstimateFrom ? length / 64 : SIZE_MAX;
   while (in.remaining() != 0) {
+    if (in.position() >= estimateAt) {
+      estimateAt = SIZE_MAX;
+      const double perByte = double(h.entries.size() - firstNew) / double(in.position());
+      const double expected = perByte * double(length) * 1.125 + 64;
+      h.entries.reserve(h.entries.size() + size_t(expected - double(h.entries.size() - firstNew)));
+    }
     if (in.remaining() == 1) codec::fail("Read file error");
     const uint16_t version = in.u16();
     if (version != 1 && version != 2)
@@ -80,11 +131,10 @@ void decodeImage(LogViewerHandle& h, const uint8_t* data, size_t length) {
     if (version != 1) continue;
     // Measured now, so that rendering XML decodes each entry once, not twice.
     event.timestamp = key;
-    logcodec::TextSink counter;
-    logcodec::writeXml(event, counter);
-    if (counter.size() > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
-    h.entries.push_back(EntryRef{key, image.data() + bodyOffset,
-                                 uint32_t(in.position() - bodyOffset), uint32_t(counter.size())});
+    const uint64_t xmlBytes = logcodec::xmlLength(event);
+    if (xmlBytes > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
+    h.entries.push_back(EntryRef{key, image + bodyOffset, uint32_t(in.position() - bodyOffset),
+                                 uint32_t(xmlBytes)});
     h.sorted = false;
   }
 
@@ -95,15 +145,16 @@ void decodeImage(LogViewerHandle& h, const uint8_t* data, size_t length) {
     std::inplace_merge(h.entries.begin(), middle, h.entries.end(), keyLess);
   else
     std::stable_sort(h.entries.begin(), h.entries.end(), keyLess);
-  // Growth by doubling may have left up to as much room again unused, which
-  // would stay for as long as the handle.
-  h.entries.shrink_to_fit();
+  // Room left unused stays for as long as the handle: more than a little
+  // (doubling, an estimate too high) is given back.
+  if (h.entries.capacity() - h.entries.size() > h.entries.size() / 4 + 64)
+    h.entries.shrink_to_fit();
   h.sorted = true;
 }
 
 uint64_t inputBytes(const LogViewerHandle& h) {
   uint64_t total = 0;
-  for (const auto& image : h.images) total += image.size();
+  for (const Image& image : h.images) total += image.size;
   return total;
 }
 

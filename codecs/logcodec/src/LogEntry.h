@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TextSink.h"
+#include "ValueFormat.h"
 #include "base/ByteReader.h"
 
 namespace logcodec {
@@ -25,37 +26,44 @@ struct EntryRef {
   uint32_t xmlBytes = 0;  // its XML's size, measured when it was added
 };
 
+// A text as it renders: its bytes, and its length in XML once escaped
+// (measured as it was read).
+struct Text {
+  std::string_view text;
+  size_t xmlLength = 0;
+};
+
 struct Snapshot {
   uint8_t type = 0;
-  std::string_view name;
-  std::string_view description;
-  std::string_view format;
-  std::string_view unit;
-  std::string_view valueText;  // printed with the device's format, or the default
-  std::string_view rawText;    // printed with the default format
+  Text name;
+  Text description;
+  Text format;
+  Text unit;
+  Text valueText;  // printed with the device's format, or the default
+  Text rawText;    // printed with the default format
 };
 
 // An event decoded for rendering: its texts are views into the image and
 // into the scratch it was decoded with, valid until that decodes the next.
 struct Event {
   uint64_t timestamp = 0;
-  std::string_view severity;
-  std::string_view name;
-  std::string_view description;
+  Text severity;
+  Text name;
+  Text description;
   std::span<const Snapshot> snapshots;
 };
 
 // What decoding reuses from one entry to the next.
 struct DecodeScratch {
   std::vector<Snapshot> snapshots;
-  std::string printed;  // one value at a time
-  std::string values;   // the event's printed values, one after the other
+  std::string values;  // the event's printed values, one after the other
   // Where in `values` each snapshot's printed texts are, while `values` may
   // still move.
   struct Printed {
-    size_t raw = 0, rawLength = 0, value = 0, valueLength = 0;
+    size_t raw = 0, rawLength = 0, rawXml = 0, value = 0, valueLength = 0, valueXml = 0;
   };
   std::vector<Printed> printedAt;
+  FormatCache formats;
 };
 
 // Reads an event's body (the cursor stands just after the entry version)
@@ -66,5 +74,8 @@ bool decodeTimestamp(base::ByteReader& in, uint64_t& timestamp);
 
 void writeText(const Event& event, TextSink& out);
 void writeXml(const Event& event, TextSink& out);
+// The length of what writeXml writes for `event`, worked out from its texts'
+// measured lengths.
+uint64_t xmlLength(const Event& event);
 
 }  // namespace logcodec

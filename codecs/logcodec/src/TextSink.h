@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,7 @@ class TextSink {
   size_t size() const { return size_; }
 
   void append(std::string_view text) {
-    char* at = reserve(text.size());
-    if (at && !text.empty()) std::memcpy(at, text.data(), text.size());
+    if (char* at = reserve(text.size())) copy(at, text.data(), text.size());
   }
 
   void append(char c) {
@@ -48,12 +48,29 @@ class TextSink {
 
   // Decimal, zero-padded to at least minDigits digits.
   void appendUnsigned(uint64_t value, size_t minDigits = 1) {
-    size_t digits = 1;
-    for (uint64_t v = value; v >= 10; v /= 10) ++digits;
-    if (digits < minDigits) appendRepeated(minDigits - digits, '0');
-    char* at = reserve(digits);
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const size_t n = size_t(end - digits);
+    if (n < minDigits) appendRepeated(minDigits - n, '0');
+    append(std::string_view(digits, n));
+  }
+
+  // XML text with all five predefined entities, whose escaped length was
+  // measured: most texts need none, and are copied as they are.
+  void appendEscaped(std::string_view text, size_t xmlLength) {
+    char* at = reserve(xmlLength);
     if (!at) return;
-    for (size_t i = digits; i > 0; --i, value /= 10) at[i - 1] = char('0' + value % 10);
+    if (xmlLength == text.size()) {
+      copy(at, text.data(), text.size());
+      return;
+    }
+    char* const end = at + xmlLength;
+    for (unsigned char c : text) {
+      if (size_t(end - at) < 1u + kEntityExtra[c])
+        throw std::logic_error("rendering outgrew its measured size");
+      at = escapeOne(at, c);
+    }
+    if (at != end) throw std::logic_error("rendering fell short of its measured size");
   }
 
   // XML text with all five predefined entities.
@@ -66,31 +83,49 @@ class TextSink {
       std::memcpy(at, text.data(), text.size());
       return;
     }
-    for (unsigned char c : text) {
-      switch (c) {
-        case '&':
-          at = put(at, "&amp;");
-          break;
-        case '<':
-          at = put(at, "&lt;");
-          break;
-        case '>':
-          at = put(at, "&gt;");
-          break;
-        case '\'':
-          at = put(at, "&apos;");
-          break;
-        case '"':
-          at = put(at, "&quot;");
-          break;
-        default:
-          *at++ = char(c);
-          break;
-      }
-    }
+    for (unsigned char c : text) at = escapeOne(at, c);
   }
 
  private:
+  static char* escapeOne(char* at, unsigned char c) {
+    switch (c) {
+      case '&':
+        return put(at, "&amp;");
+      case '<':
+        return put(at, "&lt;");
+      case '>':
+        return put(at, "&gt;");
+      case '\'':
+        return put(at, "&apos;");
+      case '"':
+        return put(at, "&quot;");
+      default:
+        *at = char(c);
+        return at + 1;
+    }
+  }
+
+  // Texts are mostly short: overlapping word moves, not a library call each.
+  static void copy(char* at, const char* from, size_t n) {
+    if (n >= 16) {
+      std::memcpy(at, from, n);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(at, &head, 8);
+      std::memcpy(at + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(at, &head, 4);
+      std::memcpy(at + n - 4, &tail, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) at[i] = from[i];
+    }
+  }
+
   template <size_t N>
   static char* put(char* at, const char (&literal)[N]) {
     std::memcpy(at, literal, N - 1);

@@ -1,5 +1,6 @@
 #include "ValueFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -177,6 +178,66 @@ bool toChars(FloatBuffer& buf, size_t& len, double a, std::chars_format fmt, int
   return true;
 }
 
+// %f of a finite value of at least 0, exact as printf's (the nearest, ties to
+// even), worked out in integers from its binary digits: much quicker than
+// the general conversion for the precisions devices use. False when the
+// precision or the value is beyond it, for the general one.
+bool toFixedExact(FloatBuffer& buf, size_t& len, double a, int precision) {
+#if defined(__SIZEOF_INT128__)
+  using Wide = unsigned __int128;
+  if (precision > 19) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = int(bits >> 52);
+  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  int exponent = -1074;
+  if (biased != 0) {
+    mantissa |= uint64_t(1) << 52;
+    exponent = biased - 1075;
+  }
+  uint64_t unit = 1;  // 10^precision
+  for (int i = 0; i < precision; ++i) unit *= 10;
+  Wide scaled;  // a * 10^precision, rounded
+  if (exponent >= 0) {
+    if (exponent > 10) return false;  // 2^63 and more
+    scaled = Wide(mantissa << exponent) * unit;
+  } else {
+    const int shift = -exponent;
+    const Wide exact = Wide(mantissa) * unit;  // below 2^117
+    if (shift >= 118) {
+      scaled = 0;  // less than half of the last digit
+    } else {
+      Wide q = exact >> shift;
+      const Wide rest = exact - (q << shift), half = Wide(1) << (shift - 1);
+      if (rest > half || (rest == half && (q & 1))) ++q;
+      scaled = q;
+    }
+  }
+  uint64_t whole, fraction;
+  if (scaled >> 64 == 0) {  // most values: no wide division
+    whole = uint64_t(scaled) / unit;
+    fraction = uint64_t(scaled) % unit;
+  } else {
+    const Wide wide = scaled / unit;
+    if (wide > Wide(UINT64_MAX)) return false;
+    whole = uint64_t(wide);
+    fraction = uint64_t(scaled - wide * unit);
+  }
+  auto res = std::to_chars(buf.data(), buf.data() + 24, whole);
+  len = size_t(res.ptr - buf.data());
+  if (precision > 0) {
+    buf[len++] = '.';
+    for (int i = precision; i > 0; --i, fraction /= 10)
+      buf[len + size_t(i) - 1] = char('0' + fraction % 10);
+    len += size_t(precision);
+  }
+  return true;
+#else
+  (void)buf, (void)len, (void)a, (void)precision;
+  return false;
+#endif
+}
+
 // Inserts '.' before the exponent (or at the end) when the text has none.
 void forcePoint(FloatBuffer& buf, size_t& len, char exponentMark) {
   if (std::memchr(buf.data(), '.', len)) return;
@@ -237,9 +298,18 @@ bool appendReal(std::string& out, const Conversion& c, const PrintValue& v) {
   int precision = c.precision;
   char lower = char(c.conversion | 0x20);
   bool hex = false;
+  // Plain %f (no '#', width or literal text), as the default and most device
+  // formats are: sign and digits go straight to the text.
+  if (lower == 'f' && !c.alternate && c.width == 0 && c.before.empty() && c.after.empty() &&
+      toFixedExact(buf, len, a, precision < 0 ? 6 : precision)) {
+    out += sign;
+    out.append(buf.data(), len);
+    return true;
+  }
   switch (lower) {
     case 'f':
-      if (!toChars(buf, len, a, std::chars_format::fixed, precision < 0 ? 6 : precision))
+      if (!toFixedExact(buf, len, a, precision < 0 ? 6 : precision) &&
+          !toChars(buf, len, a, std::chars_format::fixed, precision < 0 ? 6 : precision))
         return false;
       if (c.alternate) forcePoint(buf, len, '\0');
       break;
@@ -417,15 +487,40 @@ bool appendDefaultInteger(std::string& out, uint8_t type, const PrintValue& valu
 
 }  // namespace
 
-void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value) {
-  text.clear();
-  if (!format.empty()) {
-    if (auto c = parseDeviceFormat(format, kindOfType(type)); c && appendConverted(text, *c, value))
-      return;
-    text.clear();
+std::optional<Conversion> FormatCache::parse(std::string_view format, ValueKind kind) {
+  for (size_t i = 0; i < used_; ++i) {
+    const Entry& e = entries_[i];
+    if (e.kind != kind || e.format != format) continue;
+    std::optional<Conversion> c = e.conversion;
+    if (c) {
+      // Its literal texts as views into this format, which reads the same.
+      c->before = format.substr(0, e.beforeLength);
+      c->after = format.substr(format.size() - e.afterLength);
+    }
+    return c;
   }
-  if (value.kind != ValueKind::kDouble && appendDefaultInteger(text, type, value)) return;
-  appendConverted(text, defaultConversion(type), value);
+  std::optional<Conversion> c = parseDeviceFormat(format, kind);
+  Entry& e = entries_[next_];
+  next_ = (next_ + 1) % entries_.size();
+  used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+  e.format.assign(format);
+  e.kind = kind;
+  e.conversion = c;
+  e.beforeLength = c ? c->before.size() : 0;
+  e.afterLength = c ? c->after.size() : 0;
+  return c;
+}
+
+void appendValue(std::string& out, uint8_t type, std::string_view format, const PrintValue& value,
+                 FormatCache& formats) {
+  if (!format.empty()) {
+    const size_t start = out.size();
+    if (auto c = formats.parse(format, kindOfType(type)); c && appendConverted(out, *c, value))
+      return;
+    out.resize(start);
+  }
+  if (value.kind != ValueKind::kDouble && appendDefaultInteger(out, type, value)) return;
+  appendConverted(out, defaultConversion(type), value);
 }
 
 }  // namespace logcodec

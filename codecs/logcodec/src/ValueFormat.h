@@ -4,6 +4,7 @@
 // here, in the C locale, with the device's flags, width and precision.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,8 +56,27 @@ bool appendConverted(std::string& out, const Conversion& conversion, const Print
 // The snapshot type's default format ("%hhd", "%u", "%lld", "%f", ...).
 const Conversion& defaultConversion(uint8_t type);
 
-// Sets `text` to the value printed with `format` when that is acceptable and
-// short enough, else with the type's default format.
-void printValue(std::string& text, uint8_t type, std::string_view format, const PrintValue& value);
+// The device formats met lately, parsed: a log prints the same few again and
+// again.
+class FormatCache {
+ public:
+  // What parseDeviceFormat(format, kind) gives.
+  std::optional<Conversion> parse(std::string_view format, ValueKind kind);
+
+ private:
+  struct Entry {
+    std::string format;
+    ValueKind kind = ValueKind::kInt32;
+    std::optional<Conversion> conversion;  // its views are into the format it was read from
+    size_t beforeLength = 0, afterLength = 0;
+  };
+  std::array<Entry, 4> entries_;
+  size_t next_ = 0, used_ = 0;
+};
+
+// Appends the value printed with `format` when that is acceptable and short
+// enough, else with the type's default format.
+void appendValue(std::string& out, uint8_t type, std::string_view format, const PrintValue& value,
+                 FormatCache& formats);
 
 }  // namespace logcodec

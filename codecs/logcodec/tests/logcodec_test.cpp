@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,105 @@ TEST(LogCodec, CallerMisuseIsRefused) {
 }
 
 TEST(LogCodec, SnapshotFormatRules) { checkFormatTable(); }
+
+// The same table as one log, ordered by format text so that one format
+// comes again and again, for values of every kind, with others between.
+TEST(LogCodec, SnapshotFormatRulesInOneLog) {
+  auto rows = readTable("format_cases.tsv");
+  ASSERT_GT(rows.size(), 1000u);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a[2] < b[2]; });
+  StreamBuilder b;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    std::string value;
+    for (size_t k = 0; k + 1 < rows[i][1].size(); k += 2)
+      value += char(std::stoi(rows[i][1].substr(k, 2), nullptr, 16));
+    b.event(uint64_t(i + 1), uint8_t(std::stoi(rows[i][0])), rows[i][2], value);
+  }
+  Handle h = newHandle();
+  ASSERT_TRUE(add(h, b.bytes)) << LogViewerGetLastError(h.get());
+  ParsedXml parsed;
+  parseXml(eventsXml(h), parsed);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  size_t n = 0;
+  for (auto* event = parsed.doc.first_node("Events")->first_node("Event"); event;
+       event = event->next_sibling(), ++n) {
+    ASSERT_LT(n, rows.size());
+    const auto& row = rows[n];
+    SCOPED_TRACE("type " + row[0] + " value " + row[1] + " format [" + row[2] + "]");
+    auto* snapshot = event->first_node("Snapshots")->first_node("Snapshot");
+    auto* valueNode = snapshot->first_node("Value");
+    EXPECT_EQ(std::string(valueNode->value(), valueNode->value_size()), row[3]);
+    EXPECT_EQ(std::string(snapshot->first_node("RawValue")->value()), row[4]);
+  }
+  EXPECT_EQ(n, rows.size());
+}
+
+// %f of floats across their whole range, the halfway cases included, against
+// the C library's printf: with the device's precision and as the raw value.
+TEST(LogCodec, FixedPointValuesPrintAsPrintfDoes) {
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               0.5f,
+                               1.5f,
+                               2.5f,
+                               0.125f,
+                               0.375f,
+                               1e-7f,
+                               5e-7f,
+                               0.05f,
+                               0.0625f,
+                               9.9999995f,
+                               999999.94f,
+                               16777216.0f,
+                               1e19f,
+                               9.3e18f,
+                               3.4e38f,
+                               1e-45f,
+                               1.17549435e-38f,
+                               -2.75f,
+                               11.5f};
+  uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    uint32_t bits = state;
+    if ((bits >> 23 & 0xff) == 0xff) bits ^= 0x40000000;  // no NaN or infinity here
+    float f;
+    std::memcpy(&f, &bits, 4);
+    values.push_back(f);
+  }
+  const std::vector<std::string> formats = {"%.0f",  "%.1f",    "%.2f",  "%.3f",  "%.6f",
+                                            "%.9f",  "%.17f",   "%.19f", "%.20f", "%#.0f",
+                                            "%+.3f", "%010.4f", "%f",    "%F"};
+  StreamBuilder b;
+  std::vector<std::pair<std::string, std::string>> expected;  // value text, raw text
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& format = formats[i % formats.size()];
+    char raw[4];
+    std::memcpy(raw, &values[i], 4);
+    b.event(uint64_t(i + 1), 9, format, std::string(raw, 4));
+    char value[400], rawText[400];
+    std::snprintf(value, sizeof value, format.c_str(), double(values[i]));
+    std::snprintf(rawText, sizeof rawText, "%f", double(values[i]));
+    expected.emplace_back(value, rawText);
+  }
+  Handle h = newHandle();
+  ASSERT_TRUE(add(h, b.bytes)) << LogViewerGetLastError(h.get());
+  ParsedXml parsed;
+  parseXml(eventsXml(h), parsed);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  size_t n = 0;
+  for (auto* event = parsed.doc.first_node("Events")->first_node("Event"); event;
+       event = event->next_sibling(), ++n) {
+    ASSERT_LT(n, expected.size());
+    auto* snapshot = event->first_node("Snapshots")->first_node("Snapshot");
+    SCOPED_TRACE(formats[n % formats.size()] + " of " + expected[n].second);
+    EXPECT_EQ(std::string(snapshot->first_node("Value")->value()), expected[n].first);
+    EXPECT_EQ(std::string(snapshot->first_node("RawValue")->value()), expected[n].second);
+  }
+  EXPECT_EQ(n, expected.size());
+}
 
 // Far more entries than the fixtures: two interleaved images of events whose
 // printed values and texts vary, each read back from the XML and the text.
