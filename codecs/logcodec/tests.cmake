@@ -1,6 +1,7 @@
 set(VLN_LOGCODEC_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures)
 
-vln_add_test(NAME logcodec_test SOURCES tests/logcodec_test.cpp LIBS logcodec LABELS unit asan)
+vln_add_test(NAME logcodec_test SOURCES tests/logcodec_test.cpp LIBS logcodec
+             LABELS unit asan concurrency)
 target_compile_definitions(logcodec_test PRIVATE LOGCODEC_FIXTURES="${VLN_LOGCODEC_FIXTURES}")
 
 # The checked-in fixtures are what the generator makes today.

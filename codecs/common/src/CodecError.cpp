@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <vector>
 
+#include "codeccommon/Slices.h"
 #include "plat/memory.h"
 
 namespace codec {
@@ -63,21 +63,14 @@ void* mallocResult(size_t length) noexcept {
     const uintptr_t at = (begin + length / slices * slice + align - 1) & ~uintptr_t(align - 1);
     return base + std::min<size_t>(at - begin, length);
   };
-  std::vector<std::thread> helpers;
-  size_t done = 0;  // slices handed out so far, in order
   try {
-    helpers.reserve(slices - 1);
-    for (; done + 1 < slices; ++done) {
-      char* from = boundary(done);
-      char* to = boundary(done + 1);
-      helpers.emplace_back([from, to] { plat::prefaultForWrite(from, size_t(to - from)); });
-    }
+    runSlices(slices, [&](size_t slice) {
+      char* const from = boundary(slice);
+      plat::prefaultForWrite(from, size_t(boundary(slice + 1) - from));
+    });
   } catch (...) {
-    // No thread to be had: the rest is done here.
+    // Only advice: without it the pages fault in as they are written.
   }
-  char* from = boundary(done);
-  plat::prefaultForWrite(from, size_t(base + length - from));
-  for (std::thread& t : helpers) t.join();
   return p;
 }
 

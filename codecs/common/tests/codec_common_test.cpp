@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "codeccommon/CodecError.h"
 #include "codeccommon/Crc32Variant.h"
+#include "codeccommon/Slices.h"
 #include "codeccommon/XmlInput.h"
 #include "codeccommon/XmlText.h"
 #include "plat/memory.h"
@@ -231,6 +237,73 @@ TEST(CodecError, LargeResultsAskForHugePagesUnlessPrefaultIsOff) {
     std::free(block);
   }
   unsetenv("VLN_CODEC_PREFAULT");
+}
+
+// How many slices a result is written in: one below 16 MiB, one per 8 MiB
+// above, never more than the processors or 8, and VLN_CODEC_THREADS caps it
+// (words that are not a count leave it alone).
+TEST(Slices, CountFollowsTheSizeTheProcessorsAndTheCap) {
+  const size_t processors = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+  constexpr uint64_t MiB = uint64_t(1) << 20;
+  struct Case {
+    const char* threads;  // null: unset
+    uint64_t bytes;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 1},
+      {nullptr, 16 * MiB - 1, 1},
+      {nullptr, 16 * MiB, std::min<size_t>(2, processors)},
+      {nullptr, 40 * MiB, std::min<size_t>(5, processors)},
+      {nullptr, uint64_t(1) << 40, processors},
+      {"1", uint64_t(1) << 40, 1},
+      {"3", uint64_t(1) << 40, std::min<size_t>(3, processors)},
+      {"1000", uint64_t(1) << 40, processors},
+      {"0", uint64_t(1) << 40, processors},
+      {"two", uint64_t(1) << 40, processors},
+      {"2x", uint64_t(1) << 40, processors},
+      {"1", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, VLN_CODEC_THREADS " +
+                 (c.threads ? c.threads : "unset"));
+    if (c.threads)
+      setenv("VLN_CODEC_THREADS", c.threads, 1);
+    else
+      unsetenv("VLN_CODEC_THREADS");
+    EXPECT_EQ(slicesFor(c.bytes), c.expected);
+  }
+  unsetenv("VLN_CODEC_THREADS");
+}
+
+// Every slice runs once, on threads side by side, and runSlices returns only
+// once all have ended; what slices throw comes back (the first slice's), after
+// the others have run.
+TEST(Slices, EverySliceRunsOnceAndFailuresComeBackAfterAll) {
+  for (size_t slices : {size_t(0), size_t(1), size_t(2), size_t(7)}) {
+    SCOPED_TRACE(std::to_string(slices) + " slices");
+    std::vector<std::atomic<int>> runs(slices);
+    std::vector<int> written(slices, 0);
+    runSlices(slices, [&](size_t s) {
+      runs[s].fetch_add(1);
+      written[s] = int(s) + 1;  // each its own element: read after the join
+    });
+    for (size_t s = 0; s < slices; ++s) {
+      EXPECT_EQ(runs[s].load(), 1);
+      EXPECT_EQ(written[s], int(s) + 1);
+    }
+  }
+  std::atomic<int> ended{0};
+  try {
+    runSlices(4, [&](size_t s) {
+      ended.fetch_add(1);
+      if (s == 1 || s == 3) throw std::runtime_error("slice " + std::to_string(s));
+    });
+    ADD_FAILURE() << "no failure came back";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "slice 1");
+  }
+  EXPECT_EQ(ended.load(), 4);
 }
 
 TEST(XmlInput, StopsAtTheFirstZeroAndNeverReadsPastTheCount) {

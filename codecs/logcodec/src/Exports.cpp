@@ -13,6 +13,7 @@
 
 #include "LogEntry.h"
 #include "codeccommon/CodecError.h"
+#include "codeccommon/Slices.h"
 #include "codeccommon/XmlText.h"
 #include "logcodec/logcodec.h"
 
@@ -158,25 +159,69 @@ uint64_t inputBytes(const LogViewerHandle& h) {
   return total;
 }
 
-// Makes the malloc'ed result of `size` bytes (as measured) and runs
-// write(sink) into it. Text lines are padded to the entry's widest snapshot,
-// so a small hostile log could ask for gigabytes: a result out of all
-// proportion to the images fails like an allocation.
-template <typename Write>
-void render(const LogViewerHandle& h, char** out, size_t size, Write write) {
-  if (codec::resultTooLarge(size, inputBytes(h))) throw std::bad_alloc();
-  char* text = static_cast<char*>(codec::mallocResult(size + 1));
+// Makes the malloc'ed result: `head`, then every entry as write(begin, end,
+// sink) renders entries [begin, end), then `tail`. measure(begin, end) is the
+// exact size of what write makes of them. A large result is cut into runs of
+// entries of about equal size, each measured and written into its own part
+// on a thread of its own, so the bytes are the same however it is cut. Text
+// lines are padded to the entry's widest snapshot, so a small hostile log
+// could ask for gigabytes: a result out of all proportion to the images
+// fails like an allocation.
+template <typename Measure, typename Write>
+void render(const LogViewerHandle& h, char** out, std::string_view head, std::string_view tail,
+            Measure measure, Write write) {
+  const auto& entries = h.entries;
+  uint64_t xmlTotal = 0;
+  for (const EntryRef& entry : entries) xmlTotal += entry.xmlBytes;
+  const size_t slices =
+      std::min(codec::slicesFor(xmlTotal), std::max<size_t>(entries.size(), size_t(1)));
+  // Run s is entries [cuts[s], cuts[s + 1]), cut where the XML size so far
+  // reaches the run's share (the plain text's sizes follow the XML's).
+  std::vector<size_t> cuts(slices + 1, entries.size());
+  cuts[0] = 0;
+  uint64_t sum = 0;
+  for (size_t i = 0, s = 1; i < entries.size() && s < slices; ++i) {
+    sum += entries[i].xmlBytes;
+    while (s < slices && sum * slices >= xmlTotal * s) cuts[s++] = i + 1;
+  }
+  std::vector<uint64_t> sizes(slices);
+  codec::runSlices(slices, [&](size_t s) { sizes[s] = measure(cuts[s], cuts[s + 1]); });
+  uint64_t size = head.size() + tail.size();
+  for (uint64_t n : sizes) size += n;
+  if (size > std::numeric_limits<size_t>::max() - 1 || codec::resultTooLarge(size, inputBytes(h)))
+    throw std::bad_alloc();
+  char* text = static_cast<char*>(codec::mallocResult(size_t(size) + 1));
   if (!text) throw std::bad_alloc();
   try {
-    logcodec::TextSink sink(text, size);
-    write(sink);
-    if (sink.size() != size) throw std::logic_error("rendering fell short of its measured size");
+    std::vector<size_t> starts(slices);
+    size_t at = head.size();
+    for (size_t s = 0; s < slices; ++s) {
+      starts[s] = at;
+      at += size_t(sizes[s]);
+    }
+    if (!head.empty()) std::memcpy(text, head.data(), head.size());
+    if (!tail.empty()) std::memcpy(text + at, tail.data(), tail.size());
+    codec::runSlices(slices, [&](size_t s) {
+      logcodec::TextSink sink(text + starts[s], size_t(sizes[s]));
+      write(cuts[s], cuts[s + 1], sink);
+      if (sink.size() != sizes[s])
+        throw std::logic_error("rendering fell short of its measured size");
+    });
   } catch (...) {
     std::free(text);
     throw;
   }
   text[size] = '\0';
   *out = text;
+}
+
+// Renders entries [begin, end) of `h` with `writeEntry` into `sink`.
+template <typename WriteEntry>
+void renderRun(const LogViewerHandle& h, size_t begin, size_t end, logcodec::TextSink& sink,
+               WriteEntry writeEntry) {
+  logcodec::DecodeScratch scratch;
+  logcodec::Event event;
+  for (size_t i = begin; i < end; ++i) writeEntry(decodeAgain(h.entries[i], scratch, event), sink);
 }
 
 }  // namespace
@@ -205,36 +250,36 @@ LOGCODEC_API bool LogViewerDecodeAndAdd(LogViewerHandle* handle, const void* dat
 LOGCODEC_API bool LogViewerGetPlainText(LogViewerHandle* handle, char** text) {
   if (!handle || !text) return false;
   return codec::guardExport(handle->lastError, [&] {
-    logcodec::DecodeScratch scratch;
-    logcodec::Event event;
-    // Plain text is measured here, by a counting pass of its own.
-    logcodec::TextSink counter;
-    for (const EntryRef& entry : handle->entries)
-      logcodec::writeText(decodeAgain(entry, scratch, event), counter);
-    render(*handle, text, counter.size(), [&](logcodec::TextSink& out) {
-      for (const EntryRef& entry : handle->entries)
-        logcodec::writeText(decodeAgain(entry, scratch, event), out);
-    });
+    const LogViewerHandle& h = *handle;
+    // Plain text is measured by a counting pass of its own.
+    render(
+        h, text, {}, {},
+        [&](size_t begin, size_t end) {
+          logcodec::TextSink counter;
+          renderRun(h, begin, end, counter, logcodec::writeText);
+          return uint64_t(counter.size());
+        },
+        [&](size_t begin, size_t end, logcodec::TextSink& out) {
+          renderRun(h, begin, end, out, logcodec::writeText);
+        });
   });
 }
 
 LOGCODEC_API bool LogViewerGetXML(LogViewerHandle* handle, char** xml) {
   if (!handle || !xml) return false;
   return codec::guardExport(handle->lastError, [&] {
-    const std::string_view head = codec::kXmlDeclaration;
-    constexpr std::string_view kOpen = "<Events>", kClose = "</Events>\n";
-    uint64_t size = head.size() + kOpen.size() + kClose.size();
-    for (const EntryRef& entry : handle->entries) size += entry.xmlBytes;
-    if (size > std::numeric_limits<size_t>::max() - 1) throw std::bad_alloc();
-    logcodec::DecodeScratch scratch;
-    logcodec::Event event;
-    render(*handle, xml, size_t(size), [&](logcodec::TextSink& out) {
-      out.append(head);
-      out.append(kOpen);
-      for (const EntryRef& entry : handle->entries)
-        logcodec::writeXml(decodeAgain(entry, scratch, event), out);
-      out.append(kClose);
-    });
+    const LogViewerHandle& h = *handle;
+    const std::string head = std::string(codec::kXmlDeclaration) + "<Events>";
+    render(
+        h, xml, head, "</Events>\n",
+        [&](size_t begin, size_t end) {
+          uint64_t bytes = 0;
+          for (size_t i = begin; i < end; ++i) bytes += h.entries[i].xmlBytes;
+          return bytes;
+        },
+        [&](size_t begin, size_t end, logcodec::TextSink& out) {
+          renderRun(h, begin, end, out, logcodec::writeXml);
+        });
   });
 }
 

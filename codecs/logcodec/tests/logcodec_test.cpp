@@ -398,9 +398,10 @@ TEST(LogCodec, LargeLogsRenderEveryEntry) {
   EXPECT_EQ(count, 3 * 2 * kPerImage);
 }
 
-// A result large enough for huge pages comes out byte for byte as it does
-// page by page (VLN_CODEC_PREFAULT=0), in both renderings.
-TEST(LogCodec, LargeResultsAreTheSameWithAndWithoutHugePages) {
+// A result large enough for huge pages and for slices side by side comes out
+// byte for byte as it does page by page (VLN_CODEC_PREFAULT=0) and on one
+// thread (VLN_CODEC_THREADS=1), in both renderings, however it is cut.
+TEST(LogCodec, LargeResultsAreTheSameHoweverTheyAreMade) {
   constexpr int kEvents = 110000;
   StreamBuilder b;
   for (int n = 0; n < kEvents; ++n) {
@@ -421,24 +422,35 @@ TEST(LogCodec, LargeResultsAreTheSameWithAndWithoutHugePages) {
     b.u16(uint16_t(b.bytes.size() - body + 2));
     if (n % 10 == 0) b.u16(2), b.u64(uint64_t(5000 + 7 * n + 3)), b.u16(10);
   }
-  std::string xml[2], plain[2];
-  for (int round = 0; round < 2; ++round) {
-    if (round == 0)
-      setenv("VLN_CODEC_PREFAULT", "0", 1);
-    else
-      unsetenv("VLN_CODEC_PREFAULT");
+  struct Way {
+    const char* prefault;  // null: unset
+    const char* threads;
+  };
+  // The first, on one thread and page by page, is what the others must match.
+  const Way ways[] = {
+      {"0", "1"}, {nullptr, nullptr}, {"0", nullptr}, {nullptr, "1"}, {nullptr, "3"}};
+  std::string xml[std::size(ways)], plain[std::size(ways)];
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    const Way& way = ways[i];
+    SCOPED_TRACE(std::string("prefault ") + (way.prefault ? way.prefault : "unset") + ", threads " +
+                 (way.threads ? way.threads : "unset"));
+    way.prefault ? setenv("VLN_CODEC_PREFAULT", way.prefault, 1) : unsetenv("VLN_CODEC_PREFAULT");
+    way.threads ? setenv("VLN_CODEC_THREADS", way.threads, 1) : unsetenv("VLN_CODEC_THREADS");
     Handle h = newHandle();
     ASSERT_TRUE(add(h, b.bytes)) << LogViewerGetLastError(h.get());
-    xml[round] = eventsXml(h);
-    plain[round] = plainText(h);
+    xml[i] = eventsXml(h);
+    plain[i] = plainText(h);
+    if (i == 0) continue;
+    EXPECT_TRUE(xml[i] == xml[0]);
+    EXPECT_TRUE(plain[i] == plain[0]);
   }
   unsetenv("VLN_CODEC_PREFAULT");
-  ASSERT_GT(xml[1].size(), size_t(32) << 20);
-  EXPECT_TRUE(xml[0] == xml[1]);
-  EXPECT_TRUE(plain[0] == plain[1]);
+  unsetenv("VLN_CODEC_THREADS");
+  ASSERT_GT(xml[0].size(), size_t(32) << 20);
   size_t events = 0;
-  for (size_t at = xml[1].find("<Event>"); at != std::string::npos;
-       at = xml[1].find("<Event>", at + 1))
+  for (size_t at = xml[0].find("<Event>"); at != std::string::npos;
+       at = xml[0].find("<Event>", at + 1))
     ++events;
   EXPECT_EQ(events, size_t(kEvents));
+  EXPECT_EQ(xml[0].rfind("</Events>\n"), xml[0].size() - 10);
 }

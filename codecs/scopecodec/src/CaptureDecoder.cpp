@@ -10,6 +10,7 @@
 
 #include "FloatText.h"
 #include "codeccommon/CodecError.h"
+#include "codeccommon/Slices.h"
 #include "codeccommon/XmlText.h"
 
 namespace scopecodec {
@@ -411,15 +412,40 @@ int decodeCapture(const uint8_t* data, size_t length, char** out) {
   }
   std::memcpy(end, kTrailer, sizeof kTrailer);  // with its terminator
 
-  // Second walk: the samples, each channel into its part.
-  const char* stepText = texts.begin();
-  walkSteps(data, length, in.position(), plan, walkEnd, [&](const Step& step) {
-    const PhaseLayout& layout = plan.phases[step.phase];
-    if (layout.slots.empty()) return;
-    const size_t textLength = uint8_t(stepText[0]);
-    for (const StepSlot& slot : layout.slots)
-      channelTexts[slot.channel].write(stepText + 1, textLength, data + step.offset + slot.offset);
-    stepText += 1 + textLength;
+  // Second walk: the samples, each channel into its part. A large result is
+  // written by groups of channels side by side, each group's thread walking
+  // the steps itself; the largest channels are dealt out first, each to the
+  // group with the fewest bytes so far.
+  const size_t groups = std::max<size_t>(1, std::min(codec::slicesFor(total), channels.size()));
+  std::vector<size_t> groupOf(channels.size(), 0);
+  if (groups > 1) {
+    std::vector<size_t> order(channels.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return channelBytes[a] > channelBytes[b]; });
+    std::vector<uint64_t> load(groups, 0);
+    for (size_t j : order) {
+      const size_t g = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+      groupOf[j] = g;
+      load[g] += channelBytes[j];
+    }
+  }
+  const size_t samplesFrom = in.position();
+  codec::runSlices(groups, [&](size_t group) {
+    // A copy of its own: the cursors of one group's channels move on its
+    // thread only, and apart from the others'.
+    std::vector<ChannelText> mine = channelTexts;
+    const char* stepText = texts.begin();
+    WalkEnd end;
+    walkSteps(data, length, samplesFrom, plan, end, [&](const Step& step) {
+      const PhaseLayout& layout = plan.phases[step.phase];
+      if (layout.slots.empty()) return;
+      const size_t textLength = uint8_t(stepText[0]);
+      for (const StepSlot& slot : layout.slots)
+        if (groupOf[slot.channel] == group)
+          mine[slot.channel].write(stepText + 1, textLength, data + step.offset + slot.offset);
+      stepText += 1 + textLength;
+    });
   });
   *out = text.release();
   return kSuccessful;

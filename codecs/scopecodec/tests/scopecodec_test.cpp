@@ -188,10 +188,13 @@ TEST(ScopeCodec, ConcurrentCallsAreIndependent) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
-// A capture of four 4-byte channels sampled at every step, in full blocks,
-// whose XML is large enough for huge pages.
-static std::string largeCapture(int blocks) {
-  constexpr int kChannels = 4, kStepsPerBlock = 8000, kWordsPerStep = kChannels * 4 / 2;
+// A capture of channels of the given sample sizes (in bytes, together a
+// whole number of words), each sampled at every step, in full blocks.
+static std::string largeCapture(int blocks, const std::vector<int>& sampleSizes) {
+  constexpr int kStepsPerBlock = 8000;
+  int stepBytes = 0;
+  for (int size : sampleSizes) stepBytes += size;
+  const int wordsPerStep = stepBytes / 2;
   std::string out;
   auto put = [&](auto value) {
     char raw[sizeof value];
@@ -201,34 +204,62 @@ static std::string largeCapture(int blocks) {
   out += char(1), out += char(16);
   for (int i = 0; i < 16; ++i) out += char(0xa0 + i);
   out += '\0';
-  put(0.5f), put(0.1f), put(uint16_t(0)), put(uint16_t(kChannels));
-  for (int c = 0; c < kChannels; ++c) {
+  put(0.5f), put(0.1f), put(uint16_t(0)), put(uint16_t(sampleSizes.size()));
+  for (size_t c = 0; c < sampleSizes.size(); ++c) {
     put(uint16_t(0x2000 + c));
-    out += char(4), out += char(1);
+    out += char(sampleSizes[c]), out += char(1);
     put(1e-5f);
   }
   put(uint32_t(0x80000000u));  // no trigger expected
   uint16_t sample = 0;
   for (int b = 0; b < blocks; ++b) {
-    put(uint16_t(8 / 2 + kStepsPerBlock * kWordsPerStep)), put(uint16_t(0)), put(1e-5f);
-    for (int w = 0; w < kStepsPerBlock * kWordsPerStep; ++w) put(sample += 37);
+    put(uint16_t(8 / 2 + kStepsPerBlock * wordsPerStep)), put(uint16_t(0)), put(1e-5f);
+    for (int w = 0; w < kStepsPerBlock * wordsPerStep; ++w) put(sample += 37);
   }
   return out;
 }
 
-// Byte for byte as page by page (VLN_CODEC_PREFAULT=0).
-TEST(ScopeCodec, LargeResultsAreTheSameWithAndWithoutHugePages) {
-  const std::string capture = largeCapture(40);
-  std::string xml[2];
-  for (int round = 0; round < 2; ++round) {
-    if (round == 0)
-      setenv("VLN_CODEC_PREFAULT", "0", 1);
-    else
-      unsetenv("VLN_CODEC_PREFAULT");
-    ASSERT_EQ(decode(capture, xml[round]), 0);
+// Byte for byte as page by page (VLN_CODEC_PREFAULT=0) and on one thread
+// (VLN_CODEC_THREADS=1), with channels of one size and of several (groups of
+// channels of unequal size are written side by side).
+TEST(ScopeCodec, LargeResultsAreTheSameHoweverTheyAreMade) {
+  struct Way {
+    const char* prefault;  // null: unset
+    const char* threads;
+  };
+  // The first, on one thread and page by page, is what the others must match.
+  const Way ways[] = {
+      {"0", "1"}, {nullptr, nullptr}, {"0", nullptr}, {nullptr, "1"}, {nullptr, "2"}};
+  const std::vector<int> layouts[] = {{4, 4, 4, 4}, {4, 2, 4, 2, 4}};
+  for (const std::vector<int>& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.size()) + " channels");
+    const std::string capture = largeCapture(40, layout);
+    std::string xml[std::size(ways)];
+    for (size_t i = 0; i < std::size(ways); ++i) {
+      const Way& way = ways[i];
+      SCOPED_TRACE(std::string("prefault ") + (way.prefault ? way.prefault : "unset") +
+                   ", threads " + (way.threads ? way.threads : "unset"));
+      way.prefault ? setenv("VLN_CODEC_PREFAULT", way.prefault, 1) : unsetenv("VLN_CODEC_PREFAULT");
+      way.threads ? setenv("VLN_CODEC_THREADS", way.threads, 1) : unsetenv("VLN_CODEC_THREADS");
+      ASSERT_EQ(decode(capture, xml[i]), 0);
+      if (i > 0) {
+        EXPECT_TRUE(xml[i] == xml[0]);
+      }
+    }
+    unsetenv("VLN_CODEC_PREFAULT");
+    unsetenv("VLN_CODEC_THREADS");
+    ASSERT_GT(xml[0].size(), size_t(32) << 20);
+    EXPECT_TRUE(xmlParses(xml[0]));
+    // Every channel of the data holds a sample for every step, in its own part.
+    for (size_t c = 0; c < layout.size(); ++c) {
+      const std::string open = "<Channel idx=\"" + std::to_string(c) + "\">";
+      const size_t from = xml[0].find(open, xml[0].find("<Data "));
+      ASSERT_NE(from, std::string::npos);
+      const size_t to = xml[0].find("</Channel>", from);
+      size_t samples = 0;
+      for (size_t at = xml[0].find("<Sample", from); at < to; at = xml[0].find("<Sample", at + 1))
+        ++samples;
+      EXPECT_EQ(samples, size_t(40 * 8000)) << "channel " << c;
+    }
   }
-  unsetenv("VLN_CODEC_PREFAULT");
-  ASSERT_GT(xml[1].size(), size_t(32) << 20);
-  EXPECT_TRUE(xml[0] == xml[1]);
-  EXPECT_TRUE(xmlParses(xml[1]));
 }
