@@ -21,6 +21,14 @@
 
 using namespace codec;
 
+// Sets `name` to `value`, or unsets it where `value` is null.
+static void setOrUnset(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
 // Reference table entry computed here by the documented rule (sign-propagating
 // shift), independently of the constant table in the library.
 static uint32_t ruleEntry(uint32_t v) {
@@ -224,10 +232,7 @@ TEST(CodecError, LargeResultsAskForHugePagesUnlessPrefaultIsOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, prefault " +
                  (c.prefault ? c.prefault : "unset"));
-    if (c.prefault)
-      setenv("VLN_CODEC_PREFAULT", c.prefault, 1);
-    else
-      unsetenv("VLN_CODEC_PREFAULT");
+    setOrUnset("VLN_CODEC_PREFAULT", c.prefault);
     auto* block = static_cast<char*>(mallocResult(c.size));
     ASSERT_NE(block, nullptr);
     const uintptr_t at = reinterpret_cast<uintptr_t>(block);
@@ -267,10 +272,7 @@ TEST(Slices, CountFollowsTheSizeTheProcessorsAndTheCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + " bytes, VLN_CODEC_THREADS " +
                  (c.threads ? c.threads : "unset"));
-    if (c.threads)
-      setenv("VLN_CODEC_THREADS", c.threads, 1);
-    else
-      unsetenv("VLN_CODEC_THREADS");
+    setOrUnset("VLN_CODEC_THREADS", c.threads);
     EXPECT_EQ(slicesFor(c.bytes), c.expected);
   }
   unsetenv("VLN_CODEC_THREADS");
