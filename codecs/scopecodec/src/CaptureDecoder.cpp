@@ -436,8 +436,8 @@ int decodeCapture(const uint8_t* data, size_t length, char** out) {
     // thread only, and apart from the others'.
     std::vector<ChannelText> mine = channelTexts;
     const char* stepText = texts.begin();
-    WalkEnd end;
-    walkSteps(data, length, samplesFrom, plan, end, [&](const Step& step) {
+    WalkEnd walked;
+    walkSteps(data, length, samplesFrom, plan, walked, [&](const Step& step) {
       const PhaseLayout& layout = plan.phases[step.phase];
       if (layout.slots.empty()) return;
       const size_t textLength = uint8_t(stepText[0]);
