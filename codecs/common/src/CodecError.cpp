@@ -38,8 +38,8 @@ void* mallocResult(size_t length) noexcept {
   // advice on it goes when the block does and touches nothing else.
   constexpr size_t kHugePagesFrom = size_t(32) << 20;
   // The pages of a larger one are made present in slices of at least this,
-  // on up to this many threads (this one included): clearing fresh pages is
-  // the OS's work, and it goes as wide as it is asked to.
+  // on up to this many threads (this one included) and half the processors:
+  // clearing fresh pages is the OS's work, and it goes as wide as it is asked.
   constexpr size_t kSliceMin = size_t(32) << 20;
   constexpr size_t kMaxSlices = 4;
   void* p = std::malloc(length ? length : 1);
@@ -54,8 +54,8 @@ void* mallocResult(size_t length) noexcept {
   size_t align = 4096;
   if (length >= kHugePagesFrom && plat::adviseHugePages(p, length) != 0)
     align = plat::hugePageBytes();
-  const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
-  const size_t slices = std::clamp<size_t>(length / kSliceMin, 1, std::min(kMaxSlices, processors));
+  const size_t halfTheProcessors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
+  const size_t slices = slicesFor(length, kSliceMin, std::min(kMaxSlices, halfTheProcessors));
   const uintptr_t begin = reinterpret_cast<uintptr_t>(base);
   auto boundary = [&](size_t slice) -> char* {
     if (slice == 0) return base;

@@ -8,18 +8,15 @@
 
 namespace codec {
 
-size_t slicesFor(uint64_t bytes) noexcept {
-  constexpr uint64_t kSlicedFrom = uint64_t(16) << 20;
-  constexpr uint64_t kSliceBytes = uint64_t(8) << 20;
-  constexpr size_t kMaxSlices = 8;
-  if (bytes < kSlicedFrom) return 1;
-  size_t cap = std::min<size_t>(kMaxSlices, std::max(1u, std::thread::hardware_concurrency()));
+size_t slicesFor(uint64_t bytes, uint64_t sliceBytes, size_t maxSlices) noexcept {
+  size_t cap = std::min<size_t>(maxSlices, std::max(1u, std::thread::hardware_concurrency()));
   if (const char* text = std::getenv("VLN_CODEC_THREADS")) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(text, &end, 10);
     if (end != text && *end == '\0' && n >= 1) cap = std::min<size_t>(cap, n);
   }
-  return size_t(std::clamp<uint64_t>(bytes / kSliceBytes, 1, cap));
+  return size_t(
+      std::clamp<uint64_t>(bytes / std::max<uint64_t>(sliceBytes, 1), 1, std::max<size_t>(cap, 1)));
 }
 
 void runSlices(size_t slices, const std::function<void(size_t slice)>& work) {

@@ -246,7 +246,9 @@ TEST(CodecError, LargeResultsAskForHugePagesUnlessPrefaultIsOff) {
 
 // How many slices a result is written in: one below 16 MiB, one per 8 MiB
 // above, never more than the processors or 8, and VLN_CODEC_THREADS caps it
-// (words that are not a count leave it alone).
+// (words that are not a count leave it alone). The same rule with slices of
+// 32 MiB, at most 4, is how a result's pages are made present, under the
+// same cap.
 TEST(Slices, CountFollowsTheSizeTheProcessorsAndTheCap) {
   const size_t processors = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
   constexpr uint64_t MiB = uint64_t(1) << 20;
@@ -254,6 +256,8 @@ TEST(Slices, CountFollowsTheSizeTheProcessorsAndTheCap) {
     const char* threads;  // null: unset
     uint64_t bytes;
     size_t expected;
+    uint64_t sliceBytes = 8 * MiB;
+    size_t maxSlices = 8;
   };
   const Case cases[] = {
       {nullptr, 0, 1},
@@ -268,12 +272,16 @@ TEST(Slices, CountFollowsTheSizeTheProcessorsAndTheCap) {
       {"two", uint64_t(1) << 40, processors},
       {"2x", uint64_t(1) << 40, processors},
       {"1", 0, 1},
+      {nullptr, 63 * MiB, 1, 32 * MiB, 4},
+      {nullptr, 64 * MiB, std::min<size_t>(2, processors), 32 * MiB, 4},
+      {nullptr, uint64_t(1) << 40, std::min<size_t>(4, processors), 32 * MiB, 4},
+      {"1", uint64_t(1) << 40, 1, 32 * MiB, 4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, VLN_CODEC_THREADS " +
-                 (c.threads ? c.threads : "unset"));
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes in slices of " + std::to_string(c.sliceBytes) +
+                 ", VLN_CODEC_THREADS " + (c.threads ? c.threads : "unset"));
     setOrUnset("VLN_CODEC_THREADS", c.threads);
-    EXPECT_EQ(slicesFor(c.bytes), c.expected);
+    EXPECT_EQ(slicesFor(c.bytes, c.sliceBytes, c.maxSlices), c.expected);
   }
   unsetenv("VLN_CODEC_THREADS");
 }

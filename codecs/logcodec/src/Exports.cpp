@@ -159,33 +159,55 @@ uint64_t inputBytes(const LogViewerHandle& h) {
   return total;
 }
 
-// Makes the malloc'ed result: `head`, then every entry as write(begin, end,
-// sink) renders entries [begin, end), then `tail`. measure(begin, end) is the
-// exact size of what write makes of them. A large result is cut into runs of
-// entries of about equal size, each measured and written into its own part
-// on a thread of its own, so the bytes are the same however it is cut. Text
-// lines are padded to the entry's widest snapshot, so a small hostile log
-// could ask for gigabytes: a result out of all proportion to the images
-// fails like an allocation.
-template <typename Measure, typename Write>
+// Renders entries [begin, end) of `h` with `writeEntry` into `sink`.
+template <typename WriteEntry>
+void renderRun(const LogViewerHandle& h, size_t begin, size_t end, logcodec::TextSink& sink,
+               WriteEntry writeEntry) {
+  logcodec::DecodeScratch scratch;
+  logcodec::Event event;
+  for (size_t i = begin; i < end; ++i) writeEntry(decodeAgain(h.entries[i], scratch, event), sink);
+}
+
+// Makes the malloc'ed result: `head`, every entry as `writeEntry` renders it,
+// then `tail`. XML is as long as the entries' measured XML sizes; any other
+// rendering is measured by a counting pass of its own. A large result is cut
+// into runs of entries of about equal XML size, each measured and written
+// into its own part on a thread of its own, so the bytes are the same however
+// it is cut. Text lines are padded to the entry's widest snapshot, so a small
+// hostile log could ask for gigabytes: a result out of all proportion to the
+// images fails like an allocation.
+template <typename WriteEntry>
 void render(const LogViewerHandle& h, char** out, std::string_view head, std::string_view tail,
-            Measure measure, Write write) {
+            WriteEntry writeEntry, bool xml) {
   const auto& entries = h.entries;
   uint64_t xmlTotal = 0;
   for (const EntryRef& entry : entries) xmlTotal += entry.xmlBytes;
   const size_t slices =
       std::min(codec::slicesFor(xmlTotal), std::max<size_t>(entries.size(), size_t(1)));
   // Run s is entries [cuts[s], cuts[s + 1]), cut where the XML size so far
-  // reaches the run's share (the plain text's sizes follow the XML's).
+  // reaches the run's share, and xmlAt[s] is the XML size before it.
   std::vector<size_t> cuts(slices + 1, entries.size());
+  std::vector<uint64_t> xmlAt(slices + 1, xmlTotal);
   cuts[0] = 0;
+  xmlAt[0] = 0;
   uint64_t sum = 0;
   for (size_t i = 0, s = 1; i < entries.size() && s < slices; ++i) {
     sum += entries[i].xmlBytes;
-    while (s < slices && sum * slices >= xmlTotal * s) cuts[s++] = i + 1;
+    for (; s < slices && sum * slices >= xmlTotal * s; ++s) {
+      cuts[s] = i + 1;
+      xmlAt[s] = sum;
+    }
   }
   std::vector<uint64_t> sizes(slices);
-  codec::runSlices(slices, [&](size_t s) { sizes[s] = measure(cuts[s], cuts[s + 1]); });
+  if (xml) {
+    for (size_t s = 0; s < slices; ++s) sizes[s] = xmlAt[s + 1] - xmlAt[s];
+  } else {
+    codec::runSlices(slices, [&](size_t s) {
+      logcodec::TextSink counter;
+      renderRun(h, cuts[s], cuts[s + 1], counter, writeEntry);
+      sizes[s] = counter.size();
+    });
+  }
   uint64_t size = head.size() + tail.size();
   for (uint64_t n : sizes) size += n;
   if (size > std::numeric_limits<size_t>::max() - 1 || codec::resultTooLarge(size, inputBytes(h)))
@@ -203,7 +225,7 @@ void render(const LogViewerHandle& h, char** out, std::string_view head, std::st
     if (!tail.empty()) std::memcpy(text + at, tail.data(), tail.size());
     codec::runSlices(slices, [&](size_t s) {
       logcodec::TextSink sink(text + starts[s], size_t(sizes[s]));
-      write(cuts[s], cuts[s + 1], sink);
+      renderRun(h, cuts[s], cuts[s + 1], sink, writeEntry);
       if (sink.size() != sizes[s])
         throw std::logic_error("rendering fell short of its measured size");
     });
@@ -213,15 +235,6 @@ void render(const LogViewerHandle& h, char** out, std::string_view head, std::st
   }
   text[size] = '\0';
   *out = text;
-}
-
-// Renders entries [begin, end) of `h` with `writeEntry` into `sink`.
-template <typename WriteEntry>
-void renderRun(const LogViewerHandle& h, size_t begin, size_t end, logcodec::TextSink& sink,
-               WriteEntry writeEntry) {
-  logcodec::DecodeScratch scratch;
-  logcodec::Event event;
-  for (size_t i = begin; i < end; ++i) writeEntry(decodeAgain(h.entries[i], scratch, event), sink);
 }
 
 }  // namespace
@@ -249,37 +262,15 @@ LOGCODEC_API bool LogViewerDecodeAndAdd(LogViewerHandle* handle, const void* dat
 
 LOGCODEC_API bool LogViewerGetPlainText(LogViewerHandle* handle, char** text) {
   if (!handle || !text) return false;
-  return codec::guardExport(handle->lastError, [&] {
-    const LogViewerHandle& h = *handle;
-    // Plain text is measured by a counting pass of its own.
-    render(
-        h, text, {}, {},
-        [&](size_t begin, size_t end) {
-          logcodec::TextSink counter;
-          renderRun(h, begin, end, counter, logcodec::writeText);
-          return uint64_t(counter.size());
-        },
-        [&](size_t begin, size_t end, logcodec::TextSink& out) {
-          renderRun(h, begin, end, out, logcodec::writeText);
-        });
-  });
+  return codec::guardExport(handle->lastError,
+                            [&] { render(*handle, text, {}, {}, logcodec::writeText, false); });
 }
 
 LOGCODEC_API bool LogViewerGetXML(LogViewerHandle* handle, char** xml) {
   if (!handle || !xml) return false;
   return codec::guardExport(handle->lastError, [&] {
-    const LogViewerHandle& h = *handle;
     const std::string head = std::string(codec::kXmlDeclaration) + "<Events>";
-    render(
-        h, xml, head, "</Events>\n",
-        [&](size_t begin, size_t end) {
-          uint64_t bytes = 0;
-          for (size_t i = begin; i < end; ++i) bytes += h.entries[i].xmlBytes;
-          return bytes;
-        },
-        [&](size_t begin, size_t end, logcodec::TextSink& out) {
-          renderRun(h, begin, end, out, logcodec::writeXml);
-        });
+    render(*handle, xml, head, "</Events>\n", logcodec::writeXml, true);
   });
 }
 

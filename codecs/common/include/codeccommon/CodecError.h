@@ -61,7 +61,8 @@ uint8_t* mallocBytes(const void* data, size_t length) noexcept;
 // page, their first touch costs more than the conversion writing them. One
 // of 32 MiB or more is asked to be of huge pages first (the advice lives
 // and dies with the block's own mapping), and its slices end on huge-page
-// boundaries. VLN_CODEC_PREFAULT=0 leaves all of that out (the benchmark's
+// boundaries. VLN_CODEC_THREADS caps those threads as it caps a rendering's
+// (Slices.h); VLN_CODEC_PREFAULT=0 leaves all of that out (the benchmark's
 // baseline). Null when out of memory.
 void* mallocResult(size_t length) noexcept;
 

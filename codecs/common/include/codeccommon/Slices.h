@@ -8,10 +8,12 @@
 
 namespace codec {
 
-// How many slices a result of `bytes` is written in: one below 16 MiB, then
-// one per 8 MiB up to the processors (at most 8). VLN_CODEC_THREADS=N caps
-// it at N (1: everything on the calling thread).
-size_t slicesFor(uint64_t bytes) noexcept;
+// How many slices work on `bytes` of a result is cut into: one per
+// `sliceBytes` (at least one), up to `maxSlices` and the processors.
+// VLN_CODEC_THREADS=N caps it at N (1: everything on the calling thread).
+// By default a result is written in slices of 8 MiB, so from 16 MiB on.
+size_t slicesFor(uint64_t bytes, uint64_t sliceBytes = uint64_t(8) << 20,
+                 size_t maxSlices = 8) noexcept;
 
 // Runs work(0) .. work(slices - 1), the first ones on short-lived helper
 // threads and the last on this one, and returns once all have; a helper that
